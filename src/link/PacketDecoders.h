@@ -1,0 +1,26 @@
+#pragma once
+// What the pulse, respiration, status and identification packets show.
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// "Pulse: N" / "Resp.: N" from offset 2 of a 3-byte packet.
+QString PulseText(QByteArrayView packet);
+QString RespText(QByteArrayView packet);
+
+struct StatusTexts {
+    QString RespWave;   // "Resp. Wave: Transmitted" / "Resp. Wave: NOT transmitted"
+    QString Chest, RA, LA, RL, LL;  // "Connected" / "NOT connected"
+    QString Transmission;   // status bar panel 1
+    QString Amplification;  // panel 2
+    QString Filter;         // panel 3
+    std::optional<QString> Mode;  // panel 4; empty for codes without a text
+};
+// Decodes a 6-byte status packet.
+StatusTexts DecodeStatus(QByteArrayView packet);
+
+// The identification text: the bytes between the start byte and the stop
+// byte, one character per byte (Latin-1).
+QString IdentText(QByteArrayView packet);

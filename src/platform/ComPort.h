@@ -1,0 +1,35 @@
+#pragma once
+// The serial port as the program needs it: a name, open/close, DTR and RTS,
+// one blocking write per command, and received bytes in chunks on the UI
+// thread. Failures are reported as std::runtime_error with the system's text.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+
+class ComPort {
+public:
+    virtual ~ComPort() = default;
+
+    QString Port = QStringLiteral("COM1");
+
+    // Opens with 115200 8E1, no flow control. Throws on failure.
+    virtual void Open() = 0;
+    // Stops the receive path and releases the port; harmless when closed.
+    virtual void Close() = 0;
+    virtual void SetDTR(bool on) = 0;  // throws on failure
+    virtual void SetRTS(bool on) = 0;  // throws on failure
+    // Writes all bytes in one write; waits at most 100 ms per byte + 1000 ms.
+    // Throws when the write fails; a write cut short by the time-out is not
+    // reported.
+    virtual void Write(const QByteArray& bytes) = 0;
+    virtual bool Connected() const = 0;
+
+    // Called on the UI thread with each chunk of received bytes, in order.
+    std::function<void(QByteArrayView chunk)> OnReceive;
+};
+
+// Write time-out for n bytes: 100 ms per byte plus 1000 ms.
+constexpr int WriteTimeoutMs(qsizetype n) { return static_cast<int>(n) * 100 + 1000; }

@@ -1,0 +1,60 @@
+#pragma once
+// Every modal question the program asks goes through this interface, so a
+// test can script the operator's answers.
+
+#include <QString>
+
+class QPrinter;
+class QWidget;
+
+// A file dialog that lives as long as the window: it remembers the name it
+// returned last and offers it the next time.
+struct TFileDialog {
+    enum Kind { Open, Save };
+    Kind kind = Open;
+    QString Filter;      // e.g. "ECG Log File|*.log"
+    QString DefaultExt;  // without the dot; empty for none
+    QString FileName;    // offered when the dialog opens; the chosen name after Execute
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // Plain message box: OK button, no icon, the application title as caption.
+    virtual void Message(const QString& text) = 0;
+    // The program's own file error box: OK button, no icon, the given caption.
+    virtual void ErrorBox(const QString& caption, const QString& text) = 0;
+    // Yes/No question with Yes as default; true only for Yes.
+    virtual bool Confirm(const QString& text) = 0;
+    // Runs a file dialog; true with dlg.FileName set, false when cancelled.
+    virtual bool Execute(TFileDialog& dlg) = 0;
+    // Runs the print dialog on the printer; false when cancelled.
+    virtual bool ExecutePrint(QPrinter& printer) = 0;
+    // The default error box for a failure no handler caught: the failure's
+    // text, shown as plain text, captioned with the application title.
+    virtual void ShowError(const QString& text) = 0;
+};
+
+// The real dialogs, modal to the given window.
+class QtDialogs final : public Dialogs {
+public:
+    explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+    void SetParent(QWidget* parent) { parent_ = parent; }
+
+    void Message(const QString& text) override;
+    void ErrorBox(const QString& caption, const QString& text) override;
+    bool Confirm(const QString& text) override;
+    bool Execute(TFileDialog& dlg) override;
+    bool ExecutePrint(QPrinter& printer) override;
+    void ShowError(const QString& text) override;
+
+private:
+    QWidget* parent_;
+};
+
+// "ECG Log File|*.log" -> "ECG Log File (*.log)".
+QString QtFilterFrom(const QString& filter);
+
+// The application title used as caption of message and error boxes.
+extern const char* const ApplicationTitle;

@@ -1,0 +1,40 @@
+#pragma once
+// Loading a .dat file into the recording and replaying it onto the plot.
+
+#include "SampleRecord.h"
+
+#include <QIODevice>
+#include <QString>
+
+#include <functional>
+
+class Dialogs;
+class TPlot;
+struct TFileDialog;
+
+enum class LoadResult { Cancelled, Rejected, Loaded };
+
+struct LoadContext {
+    Dialogs& dialogs;
+    TFileDialog& OpenDialog1;  // "ECG Data Files|*.dat"
+    TRecording& recording;
+    TSampleRecord& FileHeader;
+    QString& DataFileName;
+    TPlot& plot;
+    // Writes status bar panel 5.
+    std::function<void(const QString&)> SetStatus;
+};
+
+// The whole load: dialog, open read-write (failure throws std::runtime_error
+// and changes nothing), header test ("Invalid File Type" box), replay,
+// "Status: Idle". The caller shows "Print" when PacketCount > 0 afterwards.
+LoadResult LoadDataFile(LoadContext& ctx);
+
+// Replays the records that follow the header on dev into the recording and
+// onto the plot, exactly as live intake draws them, up to the capacity.
+// The reference replay draws every sample and reports every status text.
+void ReplayReference(QIODevice& dev, TRecording& rec, TPlot& plot,
+                     const std::function<void(const QString&)>& setStatus);
+// Same end state, but draws only what the last sweep leaves visible.
+void ReplayFast(QIODevice& dev, TRecording& rec, TPlot& plot,
+                const std::function<void(const QString&)>& setStatus);
