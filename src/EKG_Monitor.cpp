@@ -1,0 +1,1 @@
+#include "EKG_Monitor.h"

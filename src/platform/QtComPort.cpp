@@ -1,0 +1,1 @@
+#include "QtComPort.h"
