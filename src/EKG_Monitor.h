@@ -1,1 +1,159 @@
 #pragma once
+// The main window: its controls, its handlers and the program's state.
+// Handlers read controls, call the link, acquisition and recording code,
+// and write controls.
+
+#include "Clock.h"
+#include "ComPort.h"
+#include "Commands.h"
+#include "Dialogs.h"
+#include "Formats.h"
+#include "LayoutProfile.h"
+#include "ModuleLink.h"
+#include "Plot.h"
+#include "PortList.h"
+#include "SampleRecord.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QGroupBox;
+class QPrinter;
+class TPlotView;
+class TRadioGroup;
+class TStatusBar;
+
+// What the window needs of the system; tests replace each part.
+struct TFormPlatform {
+    Dialogs* dialogs = nullptr;
+    const Clock* clock = nullptr;
+    ComPort* port = nullptr;
+    PortLister listPorts;
+    std::function<std::unique_ptr<QPrinter>()> makePrinter;
+    QLocale locale = QLocale::system();
+    // The window's outer width at creation (frame included); it picks the
+    // layout profile.
+    int outerWidth = 1024;
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(const TFormPlatform& platform, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Top row.
+    QPushButton* SetupButton;
+    QPushButton* ReadButton;
+    QPushButton* SaveButton;
+    QPushButton* LoadButton;
+    QPushButton* PrintButton;
+    QLabel* PulsePanel;
+    QLabel* RespPanel;
+    QPushButton* StatusButton;
+    QPushButton* IdentButton;
+    QPushButton* ElecButton;
+    QPushButton* CalButton;
+    TPlotView* Grafik;
+
+    // Setup panel.
+    QGroupBox* SetupBox;
+    QComboBox* ComSetupBox;
+    TRadioGroup* TransBox;
+    TRadioGroup* FilterBox;
+    QGroupBox* EMGBox;
+    QCheckBox* EMGON;
+    QGroupBox* ChannelBox;
+    QCheckBox* CH_I;
+    QCheckBox* CH_II;
+    QCheckBox* CH_III;
+    QCheckBox* CH_VR;
+    QCheckBox* CH_VL;
+    QCheckBox* CH_VF;
+    QCheckBox* CH_C1;
+    QCheckBox* CH_RE;
+    TRadioGroup* ModeBox;
+    TRadioGroup* AmpBox;
+    QPushButton* SetupOKButton;
+    QPushButton* SetupCancelButton;
+
+    // Module status and identification.
+    QGroupBox* StatusBox;
+    QLabel* RespLabel;
+    QLabel* ChestLabel;
+    QLabel* RALabel;
+    QLabel* LALabel;
+    QLabel* RLLabel;
+    QLabel* LLLabel;
+    QPushButton* StatusHideButton;
+    QGroupBox* IdentBox;
+    QLabel* IdentLabel;
+    QPushButton* IdentHideButton;
+
+    TStatusBar* StatusBar1;
+    QTimer Timer1;
+
+    // Components that are not drawn.
+    ComPort* ComPort1;
+    ModuleFramers Framers;
+    TFileDialog SaveDialog1;
+    TFileDialog OpenDialog1;
+
+    // The program's state.
+    std::uint8_t TransIndex = 0;
+    std::uint8_t AmpIndex = 0;
+    std::uint8_t FilterIndex = 0;
+    std::uint8_t ModeIndex = 0;
+    std::uint8_t ReadState = 0;
+    TRecording Recording;
+    TSampleRecord FileHeader;
+    QString DataFileName;
+    TPlot Plot;
+    LayoutProfile Profile;
+
+    int PacketCount() const { return Recording.PacketCount; }
+    QCheckBox* ChannelCheckBox(int k) const;  // 1..8
+    ChannelMask CheckedChannels() const;
+
+    // Handlers.
+    void FormCreate();
+    void Timer1Timer();
+    void SetupButtonClick();
+    void SetupOKButtonClick();
+    void SetupCancelButtonClick();
+    void ModeBoxClick();
+    void SetSwitches();
+    void ReadButtonClick();
+    void SaveButtonClick();
+    void LoadButtonClick();
+    void PrintButtonClick();
+    void StatusButtonClick();
+    void StatusHideButtonClick();
+    void IdentHideButtonClick();
+    void ElecButtonClick();
+    void CalButtonClick();
+    void IdentButtonClick();
+    void FileSave();
+
+    void Receive(PacketFramer& Sender, QByteArrayView Str);
+    void ReceivePulse(PacketFramer& Sender, QByteArrayView Str);
+    void ReceiveResp(PacketFramer& Sender, QByteArrayView Str);
+    void ReceiveStatus(PacketFramer& Sender, QByteArrayView Str);
+    void ReceiveIdent(PacketFramer& Sender, QByteArrayView Str);
+
+private:
+    void CreateControls();
+    void Connect(QPushButton* b, void (TForm1::*handler)());
+
+    TFormPlatform platform_;
+    Dialogs& dialogs_;
+    const Clock& clock_;
+    TimeFormatter formats_;
+};

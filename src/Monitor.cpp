@@ -1,1 +1,52 @@
-int main() { return 0; }
+// The program's entry: title, main window, event loop.
+
+#include "EKG_Monitor.h"
+#include "QtComPort.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QPrinter>
+
+namespace {
+
+// The window's icon: a heart-beat trace, 32 x 32.
+QIcon MonitorIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(QColor(0, 0, 128));
+    QPainter p(&pm);
+    p.setPen(QPen(QColor(0, 255, 0), 2));
+    const QPoint trace[] = {{1, 20}, {9, 20}, {12, 16}, {14, 20}, {16, 20}, {18, 4},
+                            {21, 28}, {23, 20}, {31, 20}};
+    p.drawPolyline(trace, 9);
+    return QIcon(pm);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    QtDialogs dialogs;
+    SystemClock clock;
+    QtComPort port;
+
+    TFormPlatform platform;
+    platform.dialogs = &dialogs;
+    platform.clock = &clock;
+    platform.port = &port;
+    platform.listPorts = [] { return ListSerialPorts(); };
+    platform.makePrinter = [] { return std::make_unique<QPrinter>(QPrinter::HighResolution); };
+
+    TForm1 Form1(platform);
+    dialogs.SetParent(&Form1);
+    Form1.setWindowIcon(MonitorIcon());
+    Form1.show();
+    return app.exec();
+}

@@ -1,1 +1,84 @@
 #include "StatusBar.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QStyleOption>
+
+#include "PlotView.h"
+
+TStatusBar::TStatusBar(QWidget* parent, int panelCount)
+    : QWidget(parent), panels_(static_cast<size_t>(panelCount))
+{
+    repaint_.setSingleShot(true);
+    repaint_.setInterval(RepaintIntervalMs());
+    connect(&repaint_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    if (parent)
+        parent->installEventFilter(this);
+}
+
+void TStatusBar::SetText(int i, const QString& text)
+{
+    if (panels_[i].Text == text)
+        return;
+    panels_[i].Text = text;
+    ScheduleRepaint();
+}
+
+void TStatusBar::SetWidth(int i, int width)
+{
+    panels_[i].Width = width;
+    ScheduleRepaint();
+}
+
+void TStatusBar::SetAlignment(int i, Qt::Alignment a)
+{
+    panels_[i].Alignment = a;
+    ScheduleRepaint();
+}
+
+QRect TStatusBar::PanelRect(int i) const
+{
+    int x = 0;
+    for (int k = 0; k < i; ++k)
+        x += panels_[k].Width;
+    const int w = (i == PanelCount() - 1) ? std::max(0, width() - x) : panels_[i].Width;
+    return QRect(x, 0, w, height());
+}
+
+void TStatusBar::Dock()
+{
+    if (QWidget* p = parentWidget())
+        setGeometry(0, p->height() - height(), p->width(), height());
+}
+
+void TStatusBar::ScheduleRepaint()
+{
+    if (!repaint_.isActive())
+        repaint_.start();
+}
+
+bool TStatusBar::eventFilter(QObject* o, QEvent* e)
+{
+    if (o == parentWidget() && e->type() == QEvent::Resize)
+        Dock();
+    return QWidget::eventFilter(o, e);
+}
+
+void TStatusBar::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    p.setFont(font());
+    for (int i = 0; i < PanelCount(); ++i) {
+        const QRect r = PanelRect(i).adjusted(0, 1, -BorderWidth + 1, -1);
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(palette().color(QPalette::Light));
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(r.adjusted(2, 0, -2, 0), static_cast<int>(panels_[i].Alignment | Qt::AlignVCenter),
+                   panels_[i].Text);
+    }
+}

@@ -4,10 +4,14 @@
 // top-left corner is the given point.
 
 #include <QColor>
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QString>
+
+#include <optional>
 
 enum class PenStyle { Solid, Dotted };
 
@@ -24,16 +28,36 @@ public:
     int FontSize = 8;               // points
     QRgb FontColor = qRgb(0, 0, 0);
 
-    // Fills r (left/top inclusive, right/bottom exclusive) with FillColor.
+    // Dotted pen: DotOn pixels in the pen colour, then DotOff pixels in the
+    // fill colour, counted along the line's major axis from p0. The pattern
+    // starts afresh with every line.
+    static constexpr int DotOn = 3;
+    static constexpr int DotOff = 3;
+    // Points are turned into pixels at this fixed resolution, so text has
+    // the same size whatever the screen or the image's own resolution.
+    static constexpr int PixelsPerInch = 96;
+    static constexpr const char* FontFamily = "DejaVu Sans";
+
+    // Fills the rectangle x .. x + width - 1, y .. y + height - 1 (that is,
+    // right/bottom exclusive) with FillColor, clipped to the image.
     void FillRect(const QRect& r);
-    // The pixels from p0 towards p1, p1 excluded; clipped to the image.
+    // The pixels from p0 towards p1, p1 excluded (Bresenham; where the line
+    // passes exactly between two pixels, the one farther from p0 is taken).
+    // Clipped to the image; any coordinates are safe.
     void Line(QPoint p0, QPoint p1);
     // Text with its cell's top-left at (x, y); the cell is filled with
     // FillColor first.
     void TextOut(int x, int y, const QString& text);
-    // Size of the text's cell in the current font.
+    // Size of the text's cell in the current font: advance width x line height.
     QSize TextExtent(const QString& text) const;
+    // The font used for the current FontSize.
+    const QFont& Font() const;
 
 private:
+    void updateFont() const;
+
     QImage* img_;
+    mutable int fontSizeCached_ = -1;
+    mutable QFont font_;
+    mutable std::optional<QFontMetrics> metrics_;
 };

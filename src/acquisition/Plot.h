@@ -21,6 +21,9 @@ QString ChannelLabel(int k);
 class TPlot {
 public:
     TPlot();
+    // A copy draws on its own bitmap.
+    TPlot(const TPlot& other);
+    TPlot& operator=(const TPlot& other);
 
     // Geometry, zero until the layout profile sets it.
     TPlotRect PlotRect;
@@ -36,7 +39,8 @@ public:
     std::uint8_t TimeLabelShift = 0;
     int TimeFontSize = 0;
 
-    // Formats a time of day (fraction of a day) for the time labels.
+    // Formats a time of day (fraction of a day) for the time labels; when
+    // unset, the labels read hh:mm:ss.
     std::function<QString(double)> FormatTime;
 
     // The bitmap shown by the plot image and the canvas that draws on it.
@@ -46,7 +50,8 @@ public:
     // Makes the bitmap at w x h, pen black, fill light grey, filled.
     void CreateBitmap(int w, int h);
 
-    // Divides the height among the channels of mask; mask 0 keeps the bands.
+    // Divides the height among the channels of mask (bit k-1 = channel k);
+    // mask 0 keeps the bands.
     void LayoutBands(std::uint8_t mask);
     // Clears the plot, draws every band's frame and grid, resets the cursor.
     void DrawBasic();

@@ -1,1 +1,307 @@
 #include "QtComPort.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void Throw(const QString& text)
+{
+    throw std::runtime_error(text.toLocal8Bit().toStdString());
+}
+
+QString SystemErrorText(int err)
+{
+    return QStringLiteral("%1 (error %2)").arg(QString::fromLocal8Bit(std::strerror(err))).arg(err);
+}
+
+bool IsPtySlaveDevice(const struct stat& st, const QString& canonicalPath)
+{
+    if (!S_ISCHR(st.st_mode))
+        return false;
+    const unsigned int maj = major(st.st_rdev);
+    if ((maj >= 136 && maj <= 143) || maj == 3)
+        return true;
+    static const QRegularExpression pts(QStringLiteral("^/dev/pts/[0-9]+$"));
+    return pts.match(canonicalPath).hasMatch();
+}
+
+bool IsPtySlaveDescriptor(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    char name[256];
+    const QString path = ::ttyname_r(fd, name, sizeof name) == 0 ? QFile::decodeName(name) : QString();
+    return IsPtySlaveDevice(st, path);
+}
+
+}  // namespace
+
+QString SerialDevicePath(const QString& portName)
+{
+    return portName.startsWith(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
+}
+
+bool IsPseudoTerminal(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return IsPtySlaveDevice(st, QFileInfo(path).canonicalFilePath());
+}
+
+QtComPort::QtComPort(QObject* parent)
+    : QObject(parent), port_(new QSerialPort(this))
+{
+    connect(port_, &QSerialPort::readyRead, this, &QtComPort::ScheduleDelivery);
+    connect(port_, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError e) { OnPortError(e); });
+}
+
+QtComPort::~QtComPort()
+{
+    Close();
+}
+
+void QtComPort::Open()
+{
+    Close();
+
+    const QString path = SerialDevicePath(Port);
+    port_->setPortName(path);
+    port_->setBaudRate(QSerialPort::Baud115200);
+    port_->setDataBits(QSerialPort::Data8);
+    port_->setParity(QSerialPort::EvenParity);
+    port_->setStopBits(QSerialPort::OneStop);
+    port_->setFlowControl(QSerialPort::NoFlowControl);
+    port_->setReadBufferSize(0);  // unlimited
+
+    bool ok = port_->open(QIODevice::ReadWrite);
+    if (!ok && port_->error() == QSerialPort::UnsupportedOperationError && IsPseudoTerminal(path)) {
+        // Some kernels refuse parity on a pty instead of ignoring it; a pty
+        // carries no parity bit anyway.
+        port_->setParity(QSerialPort::NoParity);
+        ok = port_->open(QIODevice::ReadWrite);
+    }
+    if (!ok) {
+        const QString text = port_->errorString();
+        port_->setParity(QSerialPort::EvenParity);
+        Throw(text);
+    }
+
+    ++session_;
+    lostReason_.clear();
+    pty_ = IsPtySlaveDescriptor(int(port_->handle()));
+
+    // QSerialPort keeps waking up on a hung-up line without reporting it in
+    // every Qt version; this watcher sees the hang-up itself.
+    hangUpWatch_ = new QSocketNotifier(port_->handle(), QSocketNotifier::Read, this);
+    connect(hangUpWatch_, &QSocketNotifier::activated, this, &QtComPort::CheckHangUp);
+}
+
+void QtComPort::Close()
+{
+    ++session_;  // drops queued deliveries and losses of the old opening
+    StopWatch();
+    pending_.clear();
+    if (port_->isOpen())
+        port_->close();
+    port_->clearError();
+    pty_ = false;
+    lostReason_.clear();
+}
+
+bool QtComPort::Connected() const
+{
+    return port_->isOpen();
+}
+
+void QtComPort::SetDTR(bool on)
+{
+    SetLine(on, &QSerialPort::setDataTerminalReady);
+}
+
+void QtComPort::SetRTS(bool on)
+{
+    SetLine(on, &QSerialPort::setRequestToSend);
+}
+
+void QtComPort::SetLine(bool on, bool (QSerialPort::*set)(bool))
+{
+    if (!port_->isOpen())
+        ThrowNotOpen();
+    if ((port_->*set)(on))
+        return;
+    if (pty_ && port_->error() == QSerialPort::UnsupportedOperationError) {
+        // A pty has no modem lines (ENOTTY): nothing to raise.
+        port_->clearError();
+        return;
+    }
+    const QString text = port_->errorString();
+    port_->clearError();
+    Throw(text);
+}
+
+void QtComPort::Write(const QByteArray& bytes)
+{
+    if (!port_->isOpen())
+        ThrowNotOpen();
+
+    const int fd = int(port_->handle());
+    const QDeadlineTimer deadline(WriteTimeoutMs(bytes.size()));
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n > 0) {
+            data += n;
+            left -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            Throw(SystemErrorText(errno));
+
+        // The driver's queue is full: wait for room until the time-out.
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining <= 0)
+            return;  // cut short: the rest is dropped, not reported
+        pollfd pfd{fd, POLLOUT, 0};
+        const int r = ::poll(&pfd, 1, int(remaining));
+        if (r < 0 && errno != EINTR)
+            Throw(SystemErrorText(errno));
+        if (r == 0)
+            return;  // time-out
+        if (r > 0 && (pfd.revents & POLLNVAL))
+            Throw(SystemErrorText(EBADF));
+        // POLLOUT, or POLLERR/POLLHUP: the next write() tells which.
+    }
+}
+
+void QtComPort::ThrowNotOpen() const
+{
+    if (!lostReason_.isEmpty())
+        Throw(QStringLiteral("%1: the connection was lost (%2)").arg(Port, lostReason_));
+    Throw(QStringLiteral("%1: the port is not open").arg(Port));
+}
+
+void QtComPort::ScheduleDelivery()
+{
+    if (delivering_ || deliveryQueued_)
+        return;  // the running or queued delivery reads these bytes too
+    deliveryQueued_ = true;
+    QMetaObject::invokeMethod(this, &QtComPort::Deliver, Qt::QueuedConnection);
+}
+
+void QtComPort::Deliver()
+{
+    deliveryQueued_ = false;
+    if (delivering_)
+        return;
+
+    QPointer<QtComPort> alive(this);
+    struct Reset {
+        QPointer<QtComPort>& p;
+        ~Reset()
+        {
+            if (p)
+                p->delivering_ = false;
+        }
+    } reset{alive};
+    delivering_ = true;
+
+    for (;;) {
+        if (port_->isOpen()) {
+            while (port_->bytesAvailable() > 0)
+                pending_.append(port_->readAll());
+        }
+        if (pending_.isEmpty())
+            break;
+        const QByteArray chunk = pending_.takeFirst();
+        if (OnReceive)
+            OnReceive(QByteArrayView(chunk));
+        if (!alive)
+            return;
+    }
+}
+
+void QtComPort::OnPortError(int error)
+{
+    // Called from inside QSerialPort: only note it, act from the event loop.
+    if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
+        if (port_->isOpen())
+            ScheduleLoss(port_->errorString());
+    }
+}
+
+void QtComPort::CheckHangUp()
+{
+    if (!hangUpWatch_ || !port_->isOpen())
+        return;
+    pollfd pfd{int(port_->handle()), POLLIN, 0};
+    if (::poll(&pfd, 1, 0) <= 0)
+        return;
+    if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        hangUpWatch_->setEnabled(false);
+        ScheduleLoss(QString());
+    }
+}
+
+void QtComPort::ScheduleLoss(const QString& reason)
+{
+    if (lossScheduled_ == session_)
+        return;
+    lossScheduled_ = session_;
+    const quint64 session = session_;
+    QMetaObject::invokeMethod(
+        this, [this, session, reason] { LoseLine(session, reason); }, Qt::QueuedConnection);
+}
+
+void QtComPort::LoseLine(quint64 session, const QString& reason)
+{
+    if (session != session_ || !port_->isOpen())
+        return;
+    // A read error on a hung-up line carries a stale text: name the cause.
+    pollfd pfd{int(port_->handle()), POLLIN, 0};
+    const bool hungUp = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP);
+    // Keep what arrived before the loss; it is still handed on.
+    while (port_->bytesAvailable() > 0)
+        pending_.append(port_->readAll());
+    StopWatch();
+    port_->close();
+    port_->clearError();
+    pty_ = false;
+    ++session_;
+    lostReason_ = hungUp ? QStringLiteral("the device hung up")
+                         : !reason.isEmpty() ? reason : QStringLiteral("line error");
+    if (!pending_.isEmpty())
+        ScheduleDelivery();
+    emit LineLost(lostReason_);
+}
+
+void QtComPort::StopWatch()
+{
+    if (hangUpWatch_) {
+        // May run inside the watcher's own signal: disable now, delete later.
+        hangUpWatch_->setEnabled(false);
+        hangUpWatch_->deleteLater();
+        hangUpWatch_ = nullptr;
+    }
+}

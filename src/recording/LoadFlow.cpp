@@ -1,1 +1,137 @@
 #include "LoadFlow.h"
+
+#include "DataFile.h"
+#include "Dialogs.h"
+#include "Plot.h"
+
+#include <QFile>
+
+#include <bit>
+#include <stdexcept>
+
+namespace {
+
+QString LoadingText(int packetCount)
+{
+    return QStringLiteral("Status: Loading... %1 packets").arg(packetCount);
+}
+
+// Reads up to size bytes; returns how many arrived before the end or a
+// failure.
+qint64 ReadUpTo(QIODevice& dev, char* dst, qint64 size)
+{
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = dev.read(dst + got, size - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+} // namespace
+
+void ReplayReference(QIODevice& dev, TRecording& rec, TPlot& plot,
+                     const std::function<void(const QString&)>& setStatus)
+{
+    TSampleRecord* buffer = rec.SampleBuffer();
+    while (rec.PacketCount < SampleCapacity) {
+        if (!ReadRecord(dev, buffer[rec.PacketCount]))
+            break;
+        ++rec.PacketCount;
+        setStatus(LoadingText(rec.PacketCount));
+        plot.PlotSample(buffer[rec.PacketCount - 1], rec.PacketCount);
+        if (dev.atEnd())
+            break;
+    }
+}
+
+// Reads the whole body at once, then draws only the samples of the last
+// sweep: everything an earlier sweep drew is erased by the DrawBasic that
+// starts the last one. What carries over from the sweeps before is the
+// cursor and LastY of the sample just before the last sweep, which one
+// undrawn ShowGraph call sets.
+void ReplayFast(QIODevice& dev, TRecording& rec, TPlot& plot,
+                const std::function<void(const QString&)>& setStatus)
+{
+    const int first = rec.PacketCount;  // samples already in the recording
+    if (first >= SampleCapacity)
+        return;
+    TSampleRecord* buffer = rec.SampleBuffer();
+
+    // On a little-endian machine the file's records are the buffer's bytes:
+    // read them in one go. A short last piece lands in the next free record,
+    // as a record-by-record read leaves it.
+    int n = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        static_assert(sizeof(TSampleRecord) == 16);
+        char* raw = reinterpret_cast<char*>(buffer + first);
+        n = int(ReadUpTo(dev, raw, qint64(SampleCapacity - first) * 16) / 16);
+    } else {
+        while (first + n < SampleCapacity && ReadRecord(dev, buffer[first + n]))
+            ++n;
+    }
+    if (n == 0)
+        return;
+    rec.PacketCount = first + n;
+
+    // Where each sample is drawn: the sweep in progress goes on from CursorX
+    // up to PlotRight; every later sweep starts at LeftMargin + 1 and holds
+    // PlotRight - LeftMargin samples (at least one).
+    const int L = plot.LeftMargin;
+    const int R = plot.PlotRight;
+    const qint64 x0 = plot.CursorX;
+    const qint64 inFirstSweep = x0 > R ? 0 : qint64(R) - x0 + 1;
+    const qint64 perSweep = std::max(1, R - L);
+
+    qint64 start = 0;  // index (within this replay) of the last sweep's first sample
+    if (n > inFirstSweep) {
+        start = inFirstSweep + (n - 1 - inFirstSweep) / perSweep * perSweep;
+        // Cursor just before the wrap that starts the last sweep.
+        const qint64 wrapX = start == inFirstSweep ? x0 + inFirstSweep : qint64(L) + 1 + perSweep;
+        if (start > 0) {
+            // The sample before sets LastY; what it draws is erased by the
+            // wrap, so it is drawn as a first sample (no lines).
+            plot.CursorX = int(wrapX - 1);
+            plot.ShowGraph(buffer[first + start - 1], 1);
+        }
+        plot.CursorX = int(wrapX);
+    }
+    for (qint64 i = start; i < n; ++i)
+        plot.PlotSample(buffer[first + i], first + int(i) + 1);
+    setStatus(LoadingText(rec.PacketCount));
+}
+
+LoadResult LoadDataFile(LoadContext& ctx)
+{
+    if (!ctx.dialogs.Execute(ctx.OpenDialog1) || ctx.OpenDialog1.FileName.isEmpty())
+        return LoadResult::Cancelled;
+    const QString name = ctx.OpenDialog1.FileName;
+
+    QFile DataFile(name);
+    if (!DataFile.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+        QString why = DataFile.errorString();
+        if (why.isEmpty())
+            why = QStringLiteral("Unknown error");
+        throw std::runtime_error(
+            QStringLiteral("Cannot open file \"%1\": %2").arg(name, why).toStdString());
+    }
+
+    ctx.DataFileName = name;
+    ctx.recording.Start();
+    ctx.plot.DrawBasic();
+
+    if (!ReadRecord(DataFile, ctx.FileHeader) || !IsDataFileHeader(ctx.FileHeader)) {
+        ctx.dialogs.ErrorBox(QStringLiteral(" Error reading File"),
+                             QStringLiteral("Invalid File Type"));
+        ctx.SetStatus(QStringLiteral("Status: Idle"));
+        DataFile.close();
+        return LoadResult::Rejected;
+    }
+
+    ReplayFast(DataFile, ctx.recording, ctx.plot, ctx.SetStatus);
+    ctx.SetStatus(QStringLiteral("Status: Idle"));
+    DataFile.close();
+    return LoadResult::Loaded;
+}

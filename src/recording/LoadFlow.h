@@ -35,6 +35,10 @@ LoadResult LoadDataFile(LoadContext& ctx);
 // The reference replay draws every sample and reports every status text.
 void ReplayReference(QIODevice& dev, TRecording& rec, TPlot& plot,
                      const std::function<void(const QString&)>& setStatus);
-// Same end state, but draws only what the last sweep leaves visible.
+// Same end state (pixels, PacketCount, CursorX, LastX, LastY, the last
+// status text, the buffer), but reads the body in one go, draws only the
+// samples of the last sweep and reports only the final status text. Relies
+// on DrawBasic erasing the whole bitmap (PlotRect covers it), as it does
+// with the window's profiles.
 void ReplayFast(QIODevice& dev, TRecording& rec, TPlot& plot,
                 const std::function<void(const QString&)>& setStatus);

@@ -25,9 +25,11 @@ struct SaveContext {
 // Returns done: false when the operator answered anything but Yes (the
 // caller then shows "Save"), true when the dialog was cancelled or both
 // files were written (the caller hides it). I/O failures while writing throw
-// std::runtime_error with the failure's text.
+// std::runtime_error with the failure's text and the file's name; whatever
+// was created so far stays on disk.
 bool FileSave(SaveContext& ctx);
 
 // "C:\\x\\rec1.log" -> "C:\\x\\rec1.dat": the name without its last four
-// characters, followed by ".dat".
+// characters, followed by ".dat"; a name of fewer than four characters
+// gives ".dat".
 QString DataFileNameFor(const QString& logFileName);

@@ -1,0 +1,38 @@
+#include "Controls.h"
+
+#include <QFontMetrics>
+
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
+    : QGroupBox(caption, parent)
+{
+    group_.setExclusive(true);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* b = new QRadioButton(items[i], this);
+        group_.addButton(b, i);
+        buttons_.append(b);
+    }
+    connect(&group_, &QButtonGroup::idClicked, this, [this](int) { emit Click(); });
+}
+
+void TRadioGroup::SetItemIndex(int i)
+{
+    if (i >= 0 && i < buttons_.size())
+        buttons_[i]->setChecked(true);
+}
+
+void TRadioGroup::resizeEvent(QResizeEvent* e)
+{
+    QGroupBox::resizeEvent(e);
+    LayoutItems();
+}
+
+void TRadioGroup::LayoutItems()
+{
+    if (buttons_.isEmpty())
+        return;
+    const int top = QFontMetrics(font()).height() + 2;
+    const int avail = std::max(1, height() - top - 4);
+    const int rowH = avail / static_cast<int>(buttons_.size());
+    for (int i = 0; i < buttons_.size(); ++i)
+        buttons_[i]->setGeometry(8, top + i * rowH, width() - 12, std::max(rowH, 16));
+}

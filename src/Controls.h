@@ -1,0 +1,34 @@
+#pragma once
+// Small widgets the window needs that Qt does not have as such.
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QStringList>
+
+// A group box holding one column of radio buttons, exactly one chosen.
+class TRadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent);
+
+    int ItemIndex() const { return group_.checkedId(); }
+    void SetItemIndex(int i);
+    int Count() const { return static_cast<int>(buttons_.size()); }
+    QString Item(int i) const { return buttons_[i]->text(); }
+    QRadioButton* Button(int i) const { return buttons_[i]; }
+
+    // Places the buttons evenly in the box (call after setting the geometry).
+    void LayoutItems();
+
+signals:
+    // The operator chose an item.
+    void Click();
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    QButtonGroup group_;
+    QList<QRadioButton*> buttons_;
+};

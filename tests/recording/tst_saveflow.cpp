@@ -1,0 +1,303 @@
+// FileSave: the operator's answers, the refusal of existing names, the files
+// written, and failures while writing.
+
+#include "Clock.h"
+#include "Formats.h"
+#include "LogFile.h"
+#include "RecordingTestSupport.h"
+#include "SaveFlow.h"
+#include "ScriptedDialogs.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const QString Cancel = QStringLiteral("<cancel>");
+const QString Unchanged = QStringLiteral("<unchanged>");
+const QString PreviousDataFile = QStringLiteral("/earlier/previous.dat");
+
+// One FileSave with everything it touches, in a fresh temporary folder.
+struct SaveFixture {
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    TFileDialog SaveDialog1{TFileDialog::Save, QStringLiteral("ECG Log File|*.log"), QStringLiteral("log"), {}};
+    TRecording recording;
+    TSampleRecord FileHeader;
+    QString DataFileName = PreviousDataFile;
+    FixedClock clock{QDateTime(QDate(2026, 1, 1), QTime(12, 0))};
+    TimeFormatter formats;
+    SaveContext ctx{dialogs, SaveDialog1, recording, FileHeader, DataFileName, clock, formats};
+
+    QString Path(const QString& name) const { return name.isEmpty() ? name : dir.filePath(name); }
+
+    void Script(bool confirm, const QStringList& answers)
+    {
+        dialogs.confirmAnswers.enqueue(confirm);
+        for (const QString& a : answers) {
+            if (a == Cancel)
+                dialogs.fileAnswers.enqueue(std::nullopt);
+            else
+                dialogs.fileAnswers.enqueue(Path(a));
+        }
+    }
+};
+
+QByteArray HeadFor(const QString& logPath)
+{
+    return "CORVAN ECG Data : " + logPath.toLatin1()
+        + "\r\nFile created: 1 Jan 2026 12:00:00\r\n\r\n"
+          "TIME    \tI\tII\tIII\tVR\tVL\tVF\tC1\tRESP\r\n\r\n";
+}
+
+} // namespace
+
+class TestSaveFlow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dataFileName_data();
+    void dataFileName();
+
+    void endings_data();
+    void endings();
+    void refusalShowsBoxAndOffersNameAgain();
+
+    void emptyRecordingByteExact();
+    void samplesByteExact();
+    void fullRecordingEveryLineMatchesItsTime();
+    void headerCarriesLoadedBytes();
+
+    void failuresWhileWriting_data();
+    void failuresWhileWriting();
+};
+
+void TestSaveFlow::dataFileName_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("data");
+    QTest::newRow(".log swapped") << "C:\\ECG\\rec1.log" << "C:\\ECG\\rec1.dat";
+    QTest::newRow("last four dropped") << "C:\\ECG\\rec1.lg" << "C:\\ECG\\rec.dat";
+    QTest::newRow("no extension") << "/x/record" << "/x/re.dat";
+    QTest::newRow("upper case") << "/x/A.LOG" << "/x/A.dat";
+    QTest::newRow("exactly four") << ".log" << ".dat";
+    QTest::newRow("shorter than four") << "abc" << ".dat";
+    QTest::newRow("empty") << "" << ".dat";
+}
+
+void TestSaveFlow::dataFileName()
+{
+    QFETCH(QString, log);
+    QFETCH(QString, data);
+    QCOMPARE(DataFileNameFor(log), data);
+}
+
+void TestSaveFlow::endings_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("existing");     // files made before the save
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<QString>("dataFileName");     // relative, or Unchanged
+    QTest::addColumn<QStringList>("shown");        // the boxes and dialogs in order
+    QTest::addColumn<QStringList>("written");      // log and data file, if any
+
+    const QStringList none;
+    QTest::newRow("No") << false << none << none << false << Unchanged
+                        << QStringList{"confirm"} << none;
+    QTest::newRow("Yes then cancel") << true << QStringList{Cancel} << none << true << Unchanged
+                                     << QStringList{"confirm", "file"} << none;
+    QTest::newRow("data file exists, then cancel")
+        << true << QStringList{"rec1.log", Cancel} << QStringList{"rec1.dat"} << true << "rec1.dat"
+        << QStringList{"confirm", "file", "error", "file"} << none;
+    QTest::newRow("log file exists, then cancel")
+        << true << QStringList{"rec1.log", Cancel} << QStringList{"rec1.log"} << true << "rec1.dat"
+        << QStringList{"confirm", "file", "error", "file"} << none;
+    QTest::newRow("refused, then a free name")
+        << true << QStringList{"a.log", "b.log"} << QStringList{"a.dat"} << true << "b.dat"
+        << QStringList{"confirm", "file", "error", "file"} << QStringList{"b.log", "b.dat"};
+    QTest::newRow("empty name asks again")
+        << true << QStringList{"", "c.log"} << none << true << "c.dat"
+        << QStringList{"confirm", "file", "file"} << QStringList{"c.log", "c.dat"};
+    QTest::newRow("new name") << true << QStringList{"rec1.log"} << none << true << "rec1.dat"
+                              << QStringList{"confirm", "file"} << QStringList{"rec1.log", "rec1.dat"};
+    QTest::newRow("rec1.lg gives rec.dat")
+        << true << QStringList{"rec1.lg"} << none << true << "rec.dat"
+        << QStringList{"confirm", "file"} << QStringList{"rec1.lg", "rec.dat"};
+    QTest::newRow("name without .log")
+        << true << QStringList{"session"} << none << true << "ses.dat"
+        << QStringList{"confirm", "file"} << QStringList{"session", "ses.dat"};
+}
+
+void TestSaveFlow::endings()
+{
+    QFETCH(bool, confirm);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, existing);
+    QFETCH(bool, done);
+    QFETCH(QString, dataFileName);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, written);
+
+    SaveFixture f;
+    QVERIFY(f.dir.isValid());
+    for (const QString& e : existing)
+        QVERIFY(WriteBytes(f.Path(e), "old"));
+    FillRandom(f.recording, 3, 1);
+    f.Script(confirm, answers);
+
+    QCOMPARE(FileSave(f.ctx), done);
+    QCOMPARE(f.dialogs.Kinds(), shown);
+    QCOMPARE(f.DataFileName, dataFileName == Unchanged ? PreviousDataFile : f.Path(dataFileName));
+    QCOMPARE(f.dialogs.shown.first().text, QStringLiteral("Do you want to save te actual Data?"));
+
+    // Only the pre-existing files and the written pair are there; the
+    // pre-existing ones are untouched.
+    QStringList expectedFiles = existing + written;
+    expectedFiles.sort();
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files, QDir::Name), expectedFiles);
+    for (const QString& e : existing)
+        QCOMPARE(ReadAll(f.Path(e)), QByteArray("old"));
+    if (!written.isEmpty()) {
+        QCOMPARE(ReadAll(f.Path(written[1])).size(), 16 * (3 + 1));
+        QCOMPARE(ReadAll(f.Path(written[0])).count("\r\n"), 5 + 3);
+    }
+}
+
+void TestSaveFlow::refusalShowsBoxAndOffersNameAgain()
+{
+    SaveFixture f;
+    QVERIFY(WriteBytes(f.Path("rec1.dat"), "old"));
+    f.Script(true, {"rec1.log", Cancel});
+    QVERIFY(FileSave(f.ctx));
+
+    QCOMPARE(f.dialogs.shown.size(), 4);
+    const auto& box = f.dialogs.shown[2];
+    QCOMPARE(box.kind, QStringLiteral("error"));
+    QCOMPARE(box.caption, QStringLiteral(" Error creating File"));
+    QCOMPARE(box.text, QStringLiteral("Invalid Filename or File already existing"));
+    // The dialog opens again offering the refused name.
+    QCOMPARE(f.dialogs.shown[3].text, f.Path("rec1.log"));
+    QVERIFY(!QFile::exists(f.Path("rec1.log")));
+}
+
+void TestSaveFlow::emptyRecordingByteExact()
+{
+    SaveFixture f;
+    f.Script(true, {"empty.log"});
+    QVERIFY(FileSave(f.ctx));
+    QCOMPARE(ReadAll(f.Path("empty.dat")).toHex(' '),
+             QByteArray("00 00 00 00 00 00 00 00 05 00 00 00 00 00 00 00"));
+    QCOMPARE(ReadAll(f.Path("empty.log")), HeadFor(f.Path("empty.log")));
+}
+
+void TestSaveFlow::samplesByteExact()
+{
+    SaveFixture f;
+    f.recording.PacketCount = 3;
+    f.recording.SampleBuffer()[0] = Record(QTime(11, 59, 59, 999), {1, 2, 3, 4, 5, 6, 7, 8});
+    f.recording.SampleBuffer()[1] = Record(QTime(12, 0, 0, 250), {128, 130, 2, 0, 0, 0, 0, 255});
+    f.recording.SampleBuffer()[2] = Record(QTime(12, 0, 0, 999), {});
+    // A record behind the recording is never written.
+    f.recording.SampleBuffer()[3] = Record(QTime(13, 0), {9, 9, 9});
+    f.Script(true, {"three.log"});
+    QVERIFY(FileSave(f.ctx));
+
+    QByteArray header(16, '\0');
+    header[8] = 5;
+    QCOMPARE(ReadAll(f.Path("three.dat")),
+             header + RecordBytes(f.recording.SampleBuffer()[0])
+                 + RecordBytes(f.recording.SampleBuffer()[1])
+                 + RecordBytes(f.recording.SampleBuffer()[2]));
+    QCOMPARE(ReadAll(f.Path("three.log")),
+             HeadFor(f.Path("three.log"))
+                 + "11:59:59\t1\t2\t3\t4\t5\t6\t7\t8\t\r\n"
+                   "12:00:00\t128\t130\t2\t0\t0\t0\t0\t255\t\r\n"
+                   "12:00:00\t0\t0\t0\t0\t0\t0\t0\t0\t\r\n");
+}
+
+void TestSaveFlow::fullRecordingEveryLineMatchesItsTime()
+{
+    // 100000 samples over some 333 seconds: every line carries the time text
+    // of its own second, whatever the writer caches.
+    SaveFixture f;
+    FillRandom(f.recording, SampleCapacity, 7);
+    f.Script(true, {"full.log"});
+    QVERIFY(FileSave(f.ctx));
+
+    const QByteArray data = ReadAll(f.Path("full.dat"));
+    QCOMPARE(data.size(), 1600016);
+    QCOMPARE(data.mid(16), QByteArray(reinterpret_cast<const char*>(f.recording.SampleBuffer()),
+                                      16 * SampleCapacity));
+
+    const QByteArray log = ReadAll(f.Path("full.log"));
+    const QByteArray head = HeadFor(f.Path("full.log"));
+    QVERIFY(log.startsWith(head));
+    QByteArray expected;
+    expected.reserve(log.size());
+    for (int i = 0; i < SampleCapacity; ++i) {
+        const TSampleRecord& r = f.recording.SampleBuffer()[i];
+        expected += SampleLine(r, f.formats.TimeOfDay(r.TimeOfDay));
+    }
+    QVERIFY(log.mid(head.size()) == expected);
+    QCOMPARE(log.count("\r\n"), 5 + SampleCapacity);
+}
+
+void TestSaveFlow::headerCarriesLoadedBytes()
+{
+    SaveFixture f;
+    DecodeRecord(QByteArray::fromHex("0102030405060708040a0b0c0d0e0f10").constData(), f.FileHeader);
+    f.Script(true, {"again.log"});
+    QVERIFY(FileSave(f.ctx));
+    QCOMPARE(ReadAll(f.Path("again.dat")).toHex(), QByteArray("0102030405060708050a0b0c0d0e0f10"));
+    QCOMPARE(f.FileHeader.Channels[0], std::uint8_t(5));
+}
+
+void TestSaveFlow::failuresWhileWriting_data()
+{
+    // The tests run as root, for whom read-only files and folders are still
+    // writable; these names fail for root as well.
+    QTest::addColumn<QString>("logName");
+    QTest::addColumn<QString>("directory");          // made before the save
+    QTest::addColumn<QString>("failingFile");        // named in the error text
+    QTest::addColumn<QByteArray>("logLeftOnDisk");   // "-" for no log file
+
+    QTest::newRow("folder does not exist") << "missing/rec.log" << "" << "missing/rec.log" << QByteArray("-");
+    QTest::newRow("log name is a folder") << "dir.log" << "dir.log" << "dir.log" << QByteArray("-");
+    QTest::newRow("data name is a folder") << "rec.log" << "rec.dat" << "rec.dat" << QByteArray("head");
+}
+
+void TestSaveFlow::failuresWhileWriting()
+{
+    QFETCH(QString, logName);
+    QFETCH(QString, directory);
+    QFETCH(QString, failingFile);
+    QFETCH(QByteArray, logLeftOnDisk);
+
+    SaveFixture f;
+    if (!directory.isEmpty())
+        QVERIFY(QDir(f.dir.path()).mkdir(directory));
+    FillRandom(f.recording, 10, 3);
+    f.Script(true, {logName});
+
+    try {
+        FileSave(f.ctx);
+        QFAIL("no exception");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(f.Path(failingFile)), e.what());
+    }
+    QCOMPARE(f.dialogs.Kinds(), (QStringList{"confirm", "file"}));
+    QCOMPARE(f.DataFileName, DataFileNameFor(f.Path(logName)));
+    // What was created stays, incomplete.
+    if (logLeftOnDisk == "-")
+        QVERIFY(!QFileInfo(f.Path(logName)).isFile());
+    else
+        QCOMPARE(ReadAll(f.Path(logName)), HeadFor(f.Path(logName)));
+}
+
+QTEST_GUILESS_MAIN(TestSaveFlow)
+#include "tst_saveflow.moc"

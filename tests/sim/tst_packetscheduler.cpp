@@ -1,0 +1,360 @@
+// What the simulated module sends and when, on an injected clock: nothing
+// before the first configuration, the data rate without drift, --count,
+// fast mode, the data packet layout, the 1 Hz packets and the answers to
+// "q0", "I" and "K".
+
+#include "CommandParser.h"
+#include "PacketScheduler.h"
+
+#include <QtTest>
+
+#include <chrono>
+#include <memory>
+
+using namespace tqsim;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString HexOf(const std::vector<std::uint8_t>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+        .toHex(' ')
+        .toUpper();
+}
+
+SignalOptions Signals()
+{
+    SignalOptions o;
+    o.seed = 17;
+    return o;
+}
+
+// A scheduler with its signal source, the host's commands as bytes, and
+// every packet it hands out with the time it was collected.
+struct Module {
+    explicit Module(SchedulerOptions options = {})
+        : source(Signals())
+        , scheduler(source, std::move(options))
+    {
+    }
+
+    void command(const QByteArray& bytes, SimTime at)
+    {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        std::vector<OutPacket> answers;
+        for (const Command& c : parser.feed(std::span<const std::uint8_t>(data, static_cast<std::size_t>(bytes.size()))))
+            scheduler.handle(c, at, answers);
+        for (OutPacket& p : answers)
+            sent.push_back({at, std::move(p)});
+    }
+
+    // Polls the scheduler the way the main loop does, on an irregular clock
+    // (with an occasional long stall), until the given time.
+    void runUntil(SimTime end)
+    {
+        while (now < end)
+            step(end);
+    }
+
+    // One irregular clock step, not beyond end.
+    void step(SimTime end)
+    {
+        static const SimTime steps[] = {1ms, 7ms, 13ms, 3ms, 400ms, 2ms, 29ms};
+        now = std::min(end, now + steps[stepIndex++ % std::size(steps)]);
+        collect();
+    }
+
+    void collect(std::size_t maxData = SIZE_MAX)
+    {
+        std::vector<OutPacket> due;
+        scheduler.collectDue(now, due, maxData);
+        for (OutPacket& p : due)
+            sent.push_back({now, std::move(p)});
+    }
+
+    int countOf(OutPacket::Kind kind, SimTime from = SimTime::min(), SimTime to = SimTime::max()) const
+    {
+        int n = 0;
+        for (const auto& [t, p] : sent)
+            n += p.kind == kind && t >= from && t <= to;
+        return n;
+    }
+
+    SignalSource source;
+    PacketScheduler scheduler;
+    CommandParser parser;
+    SimTime now{};
+    std::size_t stepIndex = 0;
+    std::vector<std::pair<SimTime, OutPacket>> sent;
+};
+
+QByteArray Config(char rate, std::uint8_t mask) { return QByteArray("S") + rate + "A151M0E0C" + char(mask); }
+
+}  // namespace
+
+class TestPacketScheduler : public QObject {
+    Q_OBJECT
+
+private slots:
+    void nothingBeforeConfiguration();
+    void answersBeforeConfiguration();
+    void dataRateWithoutDrift_data();
+    void dataRateWithoutDrift();
+    void reconfigurationChangesRate();
+    void countStopsDataOnly();
+    void fastModeIgnoresTheClock();
+    void dataPacketLayout_data();
+    void dataPacketLayout();
+    void statusPacket_data();
+    void statusPacket();
+    void oncePerSecondPackets();
+    void calibrateCommandStartsRectangle();
+};
+
+void TestPacketScheduler::nothingBeforeConfiguration()
+{
+    Module m;
+    QVERIFY(!m.scheduler.nextDue(0s));
+    m.runUntil(10s);
+    QVERIFY(m.sent.empty());
+    QVERIFY(!m.scheduler.nextDue(10s));
+
+    // Commands other than a configuration do not start the stream either.
+    m.command("K", 10s);
+    m.runUntil(20s);
+    QVERIFY(m.sent.empty());
+}
+
+void TestPacketScheduler::answersBeforeConfiguration()
+{
+    Module m;
+    m.command("I", 1s);
+    QCOMPARE(m.sent.size(), std::size_t(1));
+    QCOMPARE(HexOf(m.sent[0].second.bytes),
+             "FD " + QByteArray("TQ31900 Simulator V1.0").toHex(' ').toUpper() + " 00");
+
+    // "q0" before any configuration reports the power-on settings: 100/s,
+    // Stage 2, 50 Hz filter, channels I, II, III.
+    m.command("q0", 2s);
+    QCOMPARE(m.sent.size(), std::size_t(2));
+    QCOMPARE(HexOf(m.sent[1].second.bytes), QStringLiteral("FC 00 1F 00 25 00"));
+    m.runUntil(5s);
+    QCOMPARE(m.sent.size(), std::size_t(2));
+}
+
+void TestPacketScheduler::dataRateWithoutDrift_data()
+{
+    QTest::addColumn<char>("rateChar");
+    QTest::addColumn<int>("rate");
+
+    QTest::newRow("50/s") << '0' << 50;
+    QTest::newRow("100/s") << '1' << 100;
+    QTest::newRow("150/s") << '2' << 150;
+    QTest::newRow("300/s") << '7' << 300;
+}
+
+void TestPacketScheduler::dataRateWithoutDrift()
+{
+    QFETCH(char, rateChar);
+    QFETCH(int, rate);
+
+    Module m;
+    const SimTime t0 = 333ms;
+    m.runUntil(t0);
+    m.command(Config(rateChar, 0x07), t0);
+
+    // At every poll, the packets so far match the absolute schedule.
+    int data = 0;
+    while (m.now < t0 + 60s) {
+        const std::size_t before = m.sent.size();
+        m.step(t0 + 60s);
+        for (std::size_t i = before; i < m.sent.size(); ++i)
+            data += m.sent[i].second.kind == OutPacket::Kind::Data;
+        const double expected = std::chrono::duration<double>(m.now - t0).count() * rate + 1;
+        if (std::abs(data - expected) > 1.0)
+            QFAIL(qPrintable(QStringLiteral("%1 packets at %2 s").arg(data).arg((m.now - t0).count() / 1e9)));
+    }
+    QVERIFY(std::abs(m.countOf(OutPacket::Kind::Data) - 60 * rate) <= 1);
+    QCOMPARE(m.countOf(OutPacket::Kind::Data, SimTime::min(), t0 - 1ns), 0);
+}
+
+void TestPacketScheduler::reconfigurationChangesRate()
+{
+    Module m;
+    m.command(Config('0', 0x03), 0s);
+    m.runUntil(10s - 1ns);
+    m.command(Config('7', 0xFF), 10s);
+    m.runUntil(20s - 1ns);
+    QVERIFY(std::abs(m.countOf(OutPacket::Kind::Data, 0s, 10s - 1ns) - 500) <= 1);
+    QVERIFY(std::abs(m.countOf(OutPacket::Kind::Data, 10s, 20s) - 3000) <= 1);
+    // Packets follow the mask in force when they are made.
+    for (const auto& [t, p] : m.sent) {
+        if (p.kind == OutPacket::Kind::Data)
+            QCOMPARE(p.bytes.size(), std::size_t(t < 10s ? 4 : 10));
+    }
+}
+
+void TestPacketScheduler::countStopsDataOnly()
+{
+    SchedulerOptions o;
+    o.count = 25;
+    Module m(o);
+    m.command(Config('1', 0x07), 0s);
+    m.runUntil(10s);
+    QCOMPARE(m.countOf(OutPacket::Kind::Data), 25);
+    QVERIFY(m.scheduler.countReached());
+    QCOMPARE(m.countOf(OutPacket::Kind::Status), 11);  // 0 s .. 10 s
+    QCOMPARE(*m.scheduler.nextDue(m.now), 11s);
+
+    // Not even a new configuration brings more data.
+    m.command(Config('7', 0xFF), 10s);
+    m.runUntil(12s);
+    QCOMPARE(m.countOf(OutPacket::Kind::Data), 25);
+}
+
+void TestPacketScheduler::fastModeIgnoresTheClock()
+{
+    SchedulerOptions o;
+    o.fast = true;
+    o.count = 250;
+    Module m(o);
+    m.command(Config('0', 0xFF), 0s);
+    m.collect(100);
+    QCOMPARE(m.countOf(OutPacket::Kind::Data), 100);
+    QCOMPARE(m.countOf(OutPacket::Kind::Status), 1);
+    QCOMPARE(*m.scheduler.nextDue(m.now), m.now);  // more data at once
+    m.collect(100);
+    m.collect(100);
+    QCOMPARE(m.countOf(OutPacket::Kind::Data), 250);
+    QCOMPARE(m.countOf(OutPacket::Kind::Status), 1);  // the 1 Hz packets still wait for the clock
+    QCOMPARE(*m.scheduler.nextDue(m.now), 1s);
+    // Without a limit from the caller a call still hands out a bounded batch.
+    SchedulerOptions unbounded;
+    unbounded.fast = true;
+    Module u(unbounded);
+    u.command(Config('1', 0x01), 0s);
+    u.collect();
+    QCOMPARE(u.countOf(OutPacket::Kind::Data), int(PacketScheduler::FastBatch));
+}
+
+void TestPacketScheduler::dataPacketLayout_data()
+{
+    QTest::addColumn<int>("mask");
+
+    QTest::newRow("no channel") << 0x00;
+    QTest::newRow("I, II, III") << 0x07;
+    QTest::newRow("all eight") << 0xFF;
+    QTest::newRow("III, aVL, Resp") << 0x94;
+}
+
+void TestPacketScheduler::dataPacketLayout()
+{
+    QFETCH(int, mask);
+
+    Module m;
+    SignalSource twin(Signals());
+    m.command(Config('7', static_cast<std::uint8_t>(mask)), 0s);
+    m.runUntil(1s - 1ns);  // 300 packets: the sequence byte wraps after 248
+    SimSettings s;
+    s.rateCode = 3;
+    s.mask = static_cast<std::uint8_t>(mask);
+    int k = 0;
+    for (const auto& [t, p] : m.sent) {
+        if (p.kind != OutPacket::Kind::Data)
+            continue;
+        const auto sample = twin.nextSample(s);
+        std::vector<std::uint8_t> expected{0xF8, static_cast<std::uint8_t>(k % 248)};
+        for (int c = 0; c < ChannelCount; ++c) {
+            if (mask & (1 << c))
+                expected.push_back(sample[c]);
+        }
+        QCOMPARE(HexOf(p.bytes), HexOf(expected));
+        ++k;
+    }
+    QCOMPARE(k, 300);
+}
+
+void TestPacketScheduler::statusPacket_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("electrodes");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("300/s is code 3; Stage 4, 60 Hz, EMG, simulation, Resp")
+        << QByteArray("S7A352M1E1C\xFF") << 0x1F << "FC 00 5F 00 5F 08";
+    QTest::newRow("all lowest, no Resp") << QByteArray("S0A050M0E0C\x07") << 0x1F << "FC 00 1F 00 00 00";
+    QTest::newRow("LA and RA off, Resp only") << QByteArray("S1A151M0E0C\x80") << 0x13 << "FC 00 53 00 25 00";
+    QTest::newRow("chest off, 150/s Stage 3 EMG") << QByteArray("S2A250M0E1C\x7F") << 0x0F << "FC 00 0F 00 1A 00";
+}
+
+void TestPacketScheduler::statusPacket()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(int, electrodes);
+    QFETCH(QString, status);
+
+    SchedulerOptions o;
+    o.electrodes = static_cast<std::uint8_t>(electrodes);
+    Module m(o);
+    m.command(config, 0s);
+    m.runUntil(1s + 1ms);
+    m.command("q0", m.now);
+
+    int seen = 0;
+    for (const auto& [t, p] : m.sent) {
+        if (p.kind == OutPacket::Kind::Status) {
+            QCOMPARE(HexOf(p.bytes), status);
+            ++seen;
+        }
+    }
+    QCOMPARE(seen, 3);  // at 0 s, at 1 s, and the answer to "q0"
+    QCOMPARE(m.sent.back().second.kind, OutPacket::Kind::Status);
+}
+
+void TestPacketScheduler::oncePerSecondPackets()
+{
+    Module m;
+    m.command(Config('1', 0xFF), 500ms);
+    m.runUntil(10s + 400ms);
+    QCOMPARE(m.countOf(OutPacket::Kind::Pulse), 10);
+    QCOMPARE(m.countOf(OutPacket::Kind::Resp), 10);
+    QCOMPARE(m.countOf(OutPacket::Kind::Status), 10);
+    for (std::size_t i = 0; i < m.sent.size(); ++i) {
+        const auto& [t, p] = m.sent[i];
+        if (p.kind != OutPacket::Kind::Pulse)
+            continue;
+        // Pulse, respiration and status come together.
+        QVERIFY(i + 2 < m.sent.size());
+        QCOMPARE(m.sent[i + 1].second.kind, OutPacket::Kind::Resp);
+        QCOMPARE(m.sent[i + 2].second.kind, OutPacket::Kind::Status);
+        QCOMPARE(p.bytes.size(), std::size_t(3));
+        QCOMPARE(p.bytes[0], std::uint8_t(0xF9));
+        QVERIFY(std::abs(p.bytes[2] - 72) <= 8);
+        QCOMPARE(HexOf(m.sent[i + 1].second.bytes), QStringLiteral("FA 00 0F"));
+    }
+}
+
+void TestPacketScheduler::calibrateCommandStartsRectangle()
+{
+    Module m;
+    m.command(Config('1', 0xFF), 0s);
+    m.runUntil(2s);
+    m.command("K", m.now);
+    const std::size_t from = m.sent.size();
+    m.runUntil(3s);
+    int data = 0;
+    for (std::size_t i = from; i < m.sent.size(); ++i) {
+        const OutPacket& p = m.sent[i].second;
+        if (p.kind != OutPacket::Kind::Data)
+            continue;
+        for (std::size_t c = 3; c < p.bytes.size(); ++c)
+            QCOMPARE(p.bytes[c], p.bytes[2]);
+        QVERIFY(p.bytes[2] != SignalSource::Baseline);
+        ++data;
+    }
+    QVERIFY(data >= 99);
+}
+
+QTEST_GUILESS_MAIN(TestPacketScheduler)
+#include "tst_packetscheduler.moc"

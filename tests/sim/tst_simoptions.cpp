@@ -1,0 +1,107 @@
+// The simulator's command line.
+
+#include "SimOptions.h"
+
+#include <QtTest>
+
+using namespace tqsim;
+
+namespace {
+
+std::vector<std::string> Args(const QStringList& list)
+{
+    std::vector<std::string> out;
+    for (const QString& s : list)
+        out.push_back(s.toStdString());
+    return out;
+}
+
+// The options that matter, in one line, for table comparison.
+QString Summary(const SimOptions& o)
+{
+    return QStringLiteral("count=%1 seed=%2 record=%3 link=%4 hr=%5 electrodes=%6 fast=%7 mains=%8 help=%9")
+        .arg(o.count ? QString::number(*o.count) : QStringLiteral("-"))
+        .arg(o.seed ? QString::number(*o.seed) : QStringLiteral("-"))
+        .arg(QString::fromStdString(o.record))
+        .arg(QString::fromStdString(o.link))
+        .arg(o.heartRate)
+        .arg(o.electrodes, 2, 16, QLatin1Char('0'))
+        .arg(o.fast ? "true" : "false")
+        .arg(o.mainsHz)
+        .arg(o.help ? "true" : "false");
+}
+
+}  // namespace
+
+class TestSimOptions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parses_data();
+    void parses();
+    void usageNamesEveryOption();
+};
+
+void TestSimOptions::parses_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("summary");  // empty when an error is expected
+    QTest::addColumn<QString>("error");    // part of the error text
+
+    const QString defaults = "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=1f fast=false mains=50 help=false";
+    QTest::newRow("defaults") << QStringList{} << defaults << "";
+    QTest::newRow("all options")
+        << QStringList{"--count", "50", "--seed", "7", "--record", "/tmp/r.bin", "--link", "/tmp/ttyX",
+                       "--heart-rate", "90.5", "--disconnect", "LA,RA", "--fast", "--mains", "60"}
+        << "count=50 seed=7 record=/tmp/r.bin link=/tmp/ttyX hr=90.5 electrodes=13 fast=true mains=60 help=false" << "";
+    QTest::newRow("values after =") << QStringList{"--count=0", "--link=/tmp/a=b"}
+                                    << "count=0 seed=- record= link=/tmp/a=b hr=72 electrodes=1f fast=false mains=50 help=false"
+                                    << "";
+    QTest::newRow("disconnect all") << QStringList{"--disconnect", "LL,RL,LA,RA,C"}
+                                    << "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=00 fast=false mains=50 help=false"
+                                    << "";
+    QTest::newRow("disconnect chest") << QStringList{"--disconnect=C"}
+                                      << "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=0f fast=false mains=50 help=false"
+                                      << "";
+    QTest::newRow("help") << QStringList{"--help"}
+                          << "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=1f fast=false mains=50 help=true" << "";
+
+    QTest::newRow("unknown electrode") << QStringList{"--disconnect", "LA,XY"} << "" << "'XY'";
+    QTest::newRow("empty electrode list") << QStringList{"--disconnect", ""} << "" << "--disconnect";
+    QTest::newRow("count not a number") << QStringList{"--count", "ten"} << "" << "--count";
+    QTest::newRow("negative count") << QStringList{"--count", "-1"} << "" << "--count";
+    QTest::newRow("count missing its value") << QStringList{"--count"} << "" << "needs a value";
+    QTest::newRow("heart rate too low") << QStringList{"--heart-rate", "0"} << "" << "--heart-rate";
+    QTest::newRow("heart rate too high") << QStringList{"--heart-rate", "300"} << "" << "--heart-rate";
+    QTest::newRow("mains 55") << QStringList{"--mains", "55"} << "" << "--mains";
+    QTest::newRow("unknown option") << QStringList{"--speed", "3"} << "" << "unknown option: --speed";
+    QTest::newRow("stray argument") << QStringList{"ttyS0"} << "" << "unknown option: ttyS0";
+    QTest::newRow("fast with a value") << QStringList{"--fast=1"} << "" << "--fast";
+}
+
+void TestSimOptions::parses()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, summary);
+    QFETCH(QString, error);
+
+    const ParsedOptions parsed = ParseSimOptions(Args(args));
+    if (summary.isEmpty()) {
+        QVERIFY(!parsed.error.empty());
+        QVERIFY2(QString::fromStdString(parsed.error).contains(error), parsed.error.c_str());
+    } else {
+        QVERIFY2(parsed.error.empty(), parsed.error.c_str());
+        QCOMPARE(Summary(parsed.options), summary);
+    }
+}
+
+void TestSimOptions::usageNamesEveryOption()
+{
+    const QString usage = QString::fromStdString(SimUsage());
+    for (const char* option :
+         {"--count N", "--seed S", "--record FILE", "--link PATH", "--heart-rate BPM", "--disconnect LIST", "--fast", "--mains HZ", "--help"})
+        QVERIFY2(usage.contains(QLatin1String(option)), option);
+}
+
+QTEST_GUILESS_MAIN(TestSimOptions)
+#include "tst_simoptions.moc"

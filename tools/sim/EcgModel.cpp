@@ -1,0 +1,133 @@
+#include "EcgModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tqsim {
+
+namespace {
+
+constexpr double Pi = std::numbers::pi;
+constexpr double Deg = Pi / 180.0;
+
+// P, Q, R, S, T: angle, amplitude and width of each event.
+constexpr std::array<double, 5> EventAngle{-70 * Deg, -15 * Deg, 0 * Deg, 15 * Deg, 100 * Deg};
+constexpr std::array<double, 5> EventAmp{1.2, -5.0, 30.0, -7.5, 0.75};
+constexpr std::array<double, 5> EventWidth{0.25, 0.1, 0.1, 0.1, 0.4};
+
+// Per-lead gains on the event amplitudes. Lead II carries the events as
+// published; lead I is smaller with a flatter S; C1 is a right-precordial
+// rS complex with a small inverted T.
+constexpr std::array<std::array<double, 5>, EcgModel::LeadCount> LeadGain{{
+    {0.7, 0.5, 0.55, 0.4, 0.8},   // I
+    {1.0, 1.0, 1.0, 1.0, 1.0},    // II
+    {0.5, 0.0, 0.25, 3.0, -0.5},  // C1
+}};
+
+// Baseline wander at the respiratory frequency, in z units: about 0.15 mV
+// once scaled.
+constexpr double BaselineWander = 0.005;
+constexpr double WarmUpSeconds = 6.0;
+constexpr double MeasureFromSeconds = 2.0;
+// Lead II spans -0.4 .. 1.2 mV once scaled, as in the published generator.
+constexpr double LeadIISpanMv = 1.6;
+
+}  // namespace
+
+EcgModel::EcgModel(const Params& p)
+    : rng_(p.seed)
+    , rrProcess_(p.rr, rng_)
+    , respHz_(p.rr.respHz)
+{
+    // The event angles and widths follow the heart rate as in the published
+    // generator, so the QRS and QT narrow at higher rates.
+    const double hrFact = std::sqrt(p.rr.heartRate / 60.0);
+    const double hrFact2 = std::sqrt(hrFact);
+    const std::array<double, 5> angleFact{hrFact2, hrFact, 1.0, hrFact, 1.0};
+    for (int i = 0; i < 5; ++i) {
+        theta_[i] = EventAngle[i] * angleFact[i];
+        width_[i] = EventWidth[i] * hrFact;
+        for (int lead = 0; lead < LeadCount; ++lead)
+            amp_[lead][i] = EventAmp[i] * LeadGain[lead][i];
+    }
+
+    // Start in diastole, on the cycle.
+    state_ = {-1.0, 0.0, 0.0, 0.0, 0.0};
+    rr_ = rrProcess_.at(0.0);
+    omega_ = 2.0 * Pi / rr_;
+
+    // Warm-up: settle the trajectory and measure the span of lead II to fix
+    // the mV scale.
+    double lo = 0.0;
+    double hi = 0.0;
+    const auto warmUpSteps = static_cast<std::int64_t>(WarmUpSeconds * InternalRate);
+    const auto measureFrom = static_cast<std::int64_t>(MeasureFromSeconds * InternalRate);
+    for (std::int64_t k = 0; k < warmUpSteps; ++k) {
+        step();
+        if (k >= measureFrom) {
+            lo = std::min(lo, state_[2 + LeadII]);
+            hi = std::max(hi, state_[2 + LeadII]);
+        }
+    }
+    mvPerUnit_ = hi > lo ? LeadIISpanMv / (hi - lo) : 1.0;
+}
+
+EcgModel::State EcgModel::derivative(const State& s, double t) const
+{
+    const double x = s[0];
+    const double y = s[1];
+    const double alpha = 1.0 - std::sqrt(x * x + y * y);
+    const double theta = std::atan2(y, x);
+    const double z0 = BaselineWander * std::sin(2.0 * Pi * respHz_ * t);
+
+    std::array<double, 5> event{};
+    for (int i = 0; i < 5; ++i) {
+        const double d = std::remainder(theta - theta_[i], 2.0 * Pi);
+        event[i] = d * std::exp(-d * d / (2.0 * width_[i] * width_[i]));
+    }
+
+    State ds{};
+    ds[0] = alpha * x - omega_ * y;
+    ds[1] = alpha * y + omega_ * x;
+    for (int lead = 0; lead < LeadCount; ++lead) {
+        double sum = 0.0;
+        for (int i = 0; i < 5; ++i)
+            sum += amp_[lead][i] * event[i];
+        ds[2 + lead] = -sum - (s[2 + lead] - z0);
+    }
+    return ds;
+}
+
+void EcgModel::integrateStep()
+{
+    const double h = 1.0 / InternalRate;
+    const double t = time();
+    auto add = [](const State& a, const State& b, double f) {
+        State r{};
+        for (std::size_t i = 0; i < a.size(); ++i)
+            r[i] = a[i] + f * b[i];
+        return r;
+    };
+    const State k1 = derivative(state_, t);
+    const State k2 = derivative(add(state_, k1, h / 2), t + h / 2);
+    const State k3 = derivative(add(state_, k2, h / 2), t + h / 2);
+    const State k4 = derivative(add(state_, k3, h), t + h);
+    for (std::size_t i = 0; i < state_.size(); ++i)
+        state_[i] += h / 6.0 * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]);
+    ++steps_;
+}
+
+void EcgModel::step()
+{
+    const double before = std::atan2(state_[1], state_[0]);
+    integrateStep();
+    const double after = std::atan2(state_[1], state_[0]);
+    // Passing pi: the angle jumps from near +pi to near -pi. A new beat.
+    if (before > 0.0 && after < 0.0 && before - after > Pi) {
+        rr_ = rrProcess_.at(time());
+        omega_ = 2.0 * Pi / rr_;
+    }
+}
+
+}  // namespace tqsim

@@ -1,0 +1,119 @@
+#include "PacketScheduler.h"
+
+#include <algorithm>
+
+namespace tqsim {
+
+using namespace std::chrono_literals;
+
+PacketScheduler::PacketScheduler(SignalSource& source, SchedulerOptions options)
+    : source_(source)
+    , options_(std::move(options))
+{
+}
+
+void PacketScheduler::handle(const Command& command, SimTime now, std::vector<OutPacket>& out)
+{
+    switch (command.kind) {
+    case Command::Kind::Configure:
+        settings_ = command.settings;
+        if (!configured_)
+            nextPeriodic_ = now;
+        configured_ = true;
+        dataAnchor_ = now;
+        dataIndex_ = 0;
+        break;
+    case Command::Kind::Electrodes:
+        out.push_back(statusPacket());
+        break;
+    case Command::Kind::Calibrate:
+        source_.startCalibration();
+        break;
+    case Command::Kind::Identify:
+        out.push_back(identPacket());
+        break;
+    }
+}
+
+SimTime PacketScheduler::dataDueAt(std::uint64_t k) const
+{
+    const auto rate = static_cast<std::uint64_t>(settings_.samplesPerSecond());
+    return dataAnchor_ + SimTime(static_cast<SimTime::rep>(k * 1'000'000'000ULL / rate));
+}
+
+void PacketScheduler::collectDue(SimTime now, std::vector<OutPacket>& out, std::size_t maxData)
+{
+    if (!configured_)
+        return;
+    if (options_.fast)
+        maxData = std::min(maxData, FastBatch);
+    std::size_t taken = 0;
+    for (;;) {
+        const bool dataOk = dataAllowed() && taken < maxData;
+        const SimTime dataAt = options_.fast ? now : dataDueAt(dataIndex_);
+        const bool dataDue = dataOk && dataAt <= now;
+        const bool periodicDue = nextPeriodic_ <= now;
+        if (!dataDue && !periodicDue)
+            return;
+        if (periodicDue && (!dataDue || nextPeriodic_ <= dataAt)) {
+            const auto pulse = static_cast<std::uint8_t>(source_.pulseRate());
+            const auto resp = static_cast<std::uint8_t>(source_.respirationRate());
+            out.push_back({OutPacket::Kind::Pulse, {PacketByte::Pulse, 0x00, pulse}});
+            out.push_back({OutPacket::Kind::Resp, {PacketByte::Resp, 0x00, resp}});
+            out.push_back(statusPacket());
+            nextPeriodic_ += 1s;
+        } else {
+            out.push_back(dataPacket());
+            ++taken;
+        }
+    }
+}
+
+std::optional<SimTime> PacketScheduler::nextDue(SimTime now) const
+{
+    if (!configured_)
+        return std::nullopt;
+    SimTime next = nextPeriodic_;
+    if (dataAllowed())
+        next = std::min(next, options_.fast ? now : dataDueAt(dataIndex_));
+    return next;
+}
+
+OutPacket PacketScheduler::dataPacket()
+{
+    OutPacket p{OutPacket::Kind::Data, {}};
+    p.bytes.reserve(2 + ChannelCount);
+    p.bytes.push_back(PacketByte::Data);
+    // Not read by the host: a running counter, kept below the start bytes.
+    p.bytes.push_back(static_cast<std::uint8_t>(dataMade_ % (MaxContentByte + 1)));
+    const auto sample = source_.nextSample(settings_);
+    for (int c = 0; c < ChannelCount; ++c) {
+        if (settings_.mask & (1u << c))
+            p.bytes.push_back(sample[c]);
+    }
+    ++dataIndex_;
+    ++dataMade_;
+    return p;
+}
+
+OutPacket PacketScheduler::statusPacket() const
+{
+    std::uint8_t electrodes = options_.electrodes & Electrode::All;
+    if (settings_.mask & (1u << ChResp))
+        electrodes |= Electrode::RespWave;
+    return {OutPacket::Kind::Status,
+            {PacketByte::Status, 0x00, electrodes, 0x00, SettingsByte(settings_), ModeByte(settings_)}};
+}
+
+OutPacket PacketScheduler::identPacket() const
+{
+    OutPacket p{OutPacket::Kind::Ident, {PacketByte::Ident}};
+    for (char c : options_.identText) {
+        if (c != '\0')
+            p.bytes.push_back(static_cast<std::uint8_t>(c));
+    }
+    p.bytes.push_back(PacketByte::IdentStop);
+    return p;
+}
+
+}  // namespace tqsim

@@ -1,0 +1,155 @@
+#include "SimOptions.h"
+
+#include <charconv>
+#include <sstream>
+
+namespace tqsim {
+
+namespace {
+
+bool parseUnsigned(const std::string& text, std::uint64_t& value)
+{
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+bool parseNumber(const std::string& text, double& value)
+{
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+// "LA,RA" -> the electrode bits named.
+bool parseElectrodes(const std::string& text, std::uint8_t& bits, std::string& bad)
+{
+    bits = 0;
+    std::stringstream list(text);
+    std::string name;
+    bool any = false;
+    while (std::getline(list, name, ',')) {
+        if (name == "LL") bits |= 0x01;
+        else if (name == "RL") bits |= 0x02;
+        else if (name == "LA") bits |= 0x04;
+        else if (name == "RA") bits |= 0x08;
+        else if (name == "C") bits |= 0x10;
+        else {
+            bad = name;
+            return false;
+        }
+        any = true;
+    }
+    if (!any)
+        bad = text;
+    return any;
+}
+
+}  // namespace
+
+ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
+{
+    ParsedOptions result;
+    SimOptions& o = result.options;
+    auto fail = [&result](std::string message) {
+        result.error = std::move(message);
+        return result;
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inlineValue;
+        if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (name == "--fast") {
+            if (inlineValue)
+                return fail("--fast takes no value");
+            o.fast = true;
+            continue;
+        }
+
+        static const char* const valued[] = {"--count", "--seed", "--record", "--link", "--heart-rate", "--disconnect", "--mains"};
+        bool known = false;
+        for (const char* v : valued)
+            known = known || name == v;
+        if (!known)
+            return fail("unknown option: " + args[i]);
+
+        std::string value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else {
+            if (i + 1 >= args.size())
+                return fail(name + " needs a value");
+            value = args[++i];
+        }
+
+        std::uint64_t n = 0;
+        double x = 0.0;
+        if (name == "--count") {
+            if (!parseUnsigned(value, n))
+                return fail("--count needs a whole number >= 0, not '" + value + "'");
+            o.count = n;
+        } else if (name == "--seed") {
+            if (!parseUnsigned(value, n))
+                return fail("--seed needs a whole number >= 0, not '" + value + "'");
+            o.seed = n;
+        } else if (name == "--record") {
+            if (value.empty())
+                return fail("--record needs a file name");
+            o.record = value;
+        } else if (name == "--link") {
+            if (value.empty())
+                return fail("--link needs a path");
+            o.link = value;
+        } else if (name == "--heart-rate") {
+            if (!parseNumber(value, x) || x < 20.0 || x > 240.0)
+                return fail("--heart-rate needs beats per minute from 20 to 240, not '" + value + "'");
+            o.heartRate = x;
+        } else if (name == "--disconnect") {
+            std::uint8_t bits = 0;
+            std::string bad;
+            if (!parseElectrodes(value, bits, bad))
+                return fail("--disconnect: unknown electrode '" + bad + "' (use LL, RL, LA, RA, C)");
+            o.electrodes = static_cast<std::uint8_t>(0x1F & ~bits);
+        } else if (name == "--mains") {
+            if (!parseNumber(value, x) || (x != 50.0 && x != 60.0))
+                return fail("--mains needs 50 or 60, not '" + value + "'");
+            o.mainsHz = x;
+        }
+    }
+    return result;
+}
+
+std::string SimUsage()
+{
+    return "Usage: tq-sim [options]\n"
+           "Simulates a TQ31900 ECG module on a pseudo-terminal, linked as a virtual serial port.\n"
+           "\n"
+           "  --link PATH        path of the port link to the pseudo-terminal (default /dev/ttyTQSIM0);\n"
+           "                     a stale link left by an earlier run is replaced, anything else is not\n"
+           "  --count N          send exactly N data packets in total, then no more data packets\n"
+           "                     (pulse, respiration and status packets go on once a second)\n"
+           "  --fast             ignore the transmission rate: send data packets as fast as the port takes them\n"
+           "  --seed S           seed for the signals and the heart-rate variability (default: random);\n"
+           "                     the same seed gives the same data\n"
+           "  --heart-rate BPM   mean heart rate, 20 to 240 (default 72)\n"
+           "  --disconnect LIST  electrodes reported as not connected, comma-separated: LL,RL,LA,RA,C (C: chest)\n"
+           "  --mains HZ         mains frequency, 50 or 60, added to the ECG while the mains filter is off\n"
+           "                     (default 50)\n"
+           "  --record FILE      write every data packet sent to FILE, raw bytes back to back\n"
+           "  --help             show this text\n"
+           "\n"
+           "Nothing is sent until the host sends a configuration command. The link path and the\n"
+           "pseudo-terminal are printed on one line once the port is ready. SIGINT or SIGTERM ends\n"
+           "the simulator and removes the link.\n";
+}
+
+}  // namespace tqsim

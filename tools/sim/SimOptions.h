@@ -1,0 +1,34 @@
+#pragma once
+// Command line of tq-sim.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tqsim {
+
+struct SimOptions {
+    std::optional<std::uint64_t> count;
+    std::optional<std::uint64_t> seed;  // none: a random seed
+    std::string record;                 // empty: no record file
+    std::string link = "/dev/ttyTQSIM0";
+    double heartRate = 72.0;
+    std::uint8_t electrodes = 0x1F;     // connected electrodes, status byte bits
+    bool fast = false;
+    double mainsHz = 50.0;
+    bool help = false;
+};
+
+struct ParsedOptions {
+    SimOptions options;
+    std::string error;  // empty when the command line is valid
+};
+
+// args: the command line without the program name. Options take their
+// value as the next argument or after '=' ("--count 5", "--count=5").
+ParsedOptions ParseSimOptions(const std::vector<std::string>& args);
+
+std::string SimUsage();
+
+}  // namespace tqsim

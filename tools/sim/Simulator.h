@@ -1,0 +1,46 @@
+#pragma once
+// The simulator's main loop: reads commands from the pseudo-terminal,
+// writes the packets due, until a termination signal arrives.
+
+#include "CommandParser.h"
+#include "OutputQueue.h"
+#include "PacketScheduler.h"
+#include "Pty.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace tqsim {
+
+class Simulator {
+public:
+    // record: file for the data packets sent, or nullptr.
+    Simulator(Pty& pty, int signalFd, PacketScheduler& scheduler, bool fast, std::FILE* record);
+
+    // Runs until a signal arrives on signalFd or the port fails; returns the
+    // process exit code.
+    int run();
+
+private:
+    SimTime now() const;
+    void produce();
+    bool writePending();
+    void readCommands();
+    int pollTimeoutMs() const;
+    void packetSent(const OutPacket& packet);
+    void portOpened();
+
+    Pty& pty_;
+    int master_;
+    int signals_;
+    PacketScheduler& scheduler_;
+    bool fast_;
+    std::FILE* record_;
+    CommandParser parser_;
+    OutputQueue queue_;
+    std::chrono::steady_clock::time_point start_;
+    bool hungUp_ = false;  // nobody has the port open: wait before trying again
+    std::uint64_t dataSent_ = 0;
+};
+
+}  // namespace tqsim

@@ -1,0 +1,70 @@
+// tq-sim: a TQ31900 module on a pseudo-terminal, for trying and testing the
+// monitor program without the hardware.
+
+#include "PacketScheduler.h"
+#include "Pty.h"
+#include "SignalSource.h"
+#include "SimOptions.h"
+#include "Simulator.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <random>
+
+using namespace tqsim;
+
+int main(int argc, char** argv)
+{
+    const ParsedOptions parsed = ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "tq-sim: %s\nTry 'tq-sim --help'.\n", parsed.error.c_str());
+        return 2;
+    }
+    const SimOptions& opt = parsed.options;
+    if (opt.help) {
+        std::fputs(SimUsage().c_str(), stdout);
+        return 0;
+    }
+
+    try {
+        // Signals first: one arriving during the set-up still ends the
+        // simulator through the normal path, which removes the link.
+        SignalWatch signals;
+        Pty pty;
+        PortLink link(opt.link, pty.slavePath());
+
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> record(nullptr, &std::fclose);
+        if (!opt.record.empty()) {
+            record.reset(std::fopen(opt.record.c_str(), "wb"));
+            if (!record) {
+                std::perror(("tq-sim: cannot create " + opt.record).c_str());
+                return 1;
+            }
+        }
+
+        SignalOptions signalOptions;
+        signalOptions.heartRate = opt.heartRate;
+        signalOptions.seed = opt.seed ? *opt.seed : std::random_device{}();
+        signalOptions.mainsHz = opt.mainsHz;
+        SignalSource source(signalOptions);
+
+        SchedulerOptions schedulerOptions;
+        schedulerOptions.count = opt.count;
+        schedulerOptions.fast = opt.fast;
+        schedulerOptions.electrodes = opt.electrodes;
+        PacketScheduler scheduler(source, schedulerOptions);
+
+        std::printf("tq-sim: %s -> %s\n", link.path().c_str(), pty.slavePath().c_str());
+        std::fflush(stdout);
+
+        Simulator simulator(pty, signals.fd(), scheduler, opt.fast, record.get());
+        const int code = simulator.run();
+        if (record)
+            std::fflush(record.get());
+        return code;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tq-sim: %s\n", e.what());
+        return 1;
+    }
+}
