@@ -124,12 +124,15 @@ void QtComPort::Close()
         port_->close();
     port_->clearError();
     pty_ = false;
+    lost_ = false;
     lostReason_.clear();
 }
 
 bool QtComPort::Connected() const
 {
-    return port_->isOpen();
+    // A lost line still counts as connected until it is closed, so a run in
+    // progress can be stopped and saved as usual.
+    return port_->isOpen() || lost_;
 }
 
 void QtComPort::SetDTR(bool on)
@@ -289,6 +292,7 @@ void QtComPort::LoseLine(quint64 session, const QString& reason)
     port_->clearError();
     pty_ = false;
     ++session_;
+    lost_ = true;
     lostReason_ = hungUp ? QStringLiteral("the device hung up")
                          : !reason.isEmpty() ? reason : QStringLiteral("line error");
     if (!pending_.isEmpty())

@@ -37,9 +37,10 @@
 // adapter is unplugged), the read side reports hang-up or a read error, and
 // QSerialPort would otherwise wake the event loop without end. The port then
 // hands on what it had already received, releases the device and emits
-// LineLost() once; Connected() is false from then on, so the window asks the
-// operator to set up the port again, and Close()+Open() reopens it. Writes
-// to a lost port throw with the reason.
+// LineLost() once. Connected() stays true until Close(), as for any open
+// port, so a run in progress can still be stopped and saved; the next setup
+// confirmation closes and reopens it. Writes to a lost port throw with the
+// reason.
 
 #include "ComPort.h"
 
@@ -85,6 +86,7 @@ private:
     quint64 session_ = 0;         // counts openings; stale queued calls check it
     quint64 lossScheduled_ = 0;   // session whose loss is already queued
     bool pty_ = false;
+    bool lost_ = false;           // the line went away; cleared by Close()
     bool delivering_ = false;
     bool deliveryQueued_ = false;
     QString lostReason_;

@@ -329,7 +329,8 @@ void TestQtComPort::hangUpStopsReceivingWithoutSpinning()
     QVERIFY2(wakeups < 50, qPrintable(QString("%1 wake-ups of an idle event loop").arg(wakeups)));
     QCOMPARE(lost.count(), 1);
     QCOMPARE(got.calls, callsAfterLoss);
-    QVERIFY(!port.Connected());
+    // Still counted as connected until closed, so a run can be stopped.
+    QVERIFY(port.Connected());
 
     try {
         port.Write("K");
@@ -338,6 +339,7 @@ void TestQtComPort::hangUpStopsReceivingWithoutSpinning()
         QVERIFY2(QString::fromLocal8Bit(e.what()).contains("hung up"), e.what());
     }
     port.Close();
+    QVERIFY(!port.Connected());
     port.Close();
 
     // The tool comes back with a new pty behind the same name: reopen works.
