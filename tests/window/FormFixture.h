@@ -54,7 +54,12 @@ struct FormFixture {
         QTest::mouseClick(form->SetupOKButton, Qt::LeftButton);
     }
 
-    void Click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    // The operator can only click what is shown and enabled.
+    void Click(QAbstractButton* b)
+    {
+        QVERIFY2(b->isVisibleTo(form.get()) && b->isEnabled(), qPrintable(b->text() + " is not offered"));
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
 
     void SetChannels(std::uint8_t mask)
     {
