@@ -2,10 +2,15 @@
 
 #include "Plot.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 int RepaintIntervalMs()
@@ -17,26 +22,123 @@ int RepaintIntervalMs()
     return std::max(1, static_cast<int>(std::ceil(1000.0 / hz)));
 }
 
-TPlotView::TPlotView(QWidget* parent, const TPlot& plot)
+// ---- TFrameClock -------------------------------------------------------------
+
+namespace {
+QPointer<TFrameClock> theClock;
+}
+
+TFrameClock& TFrameClock::Instance()
+{
+    if (!theClock)
+        theClock = new TFrameClock;
+    return *theClock;
+}
+
+void TFrameClock::Forget(TFrameClient* c)
+{
+    if (theClock)
+        theClock->Remove(c);
+}
+
+TFrameClock::TFrameClock()
+    : QObject(QCoreApplication::instance()), intervalMs_(RepaintIntervalMs())
+{
+    sinceTick_.start();
+    late_.setSingleShot(true);
+    connect(&late_, &QTimer::timeout, this, &TFrameClock::Tick);
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            &TFrameClock::AboutToBlock);
+}
+
+void TFrameClock::Add(TFrameClient* c)
+{
+    clients_.push_back(c);
+}
+
+void TFrameClock::Remove(TFrameClient* c)
+{
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), c), clients_.end());
+}
+
+void TFrameClock::AboutToBlock()
+{
+    const bool pending = std::any_of(clients_.begin(), clients_.end(),
+                                     [](const TFrameClient* c) { return c->FramePending(); });
+    if (!pending) {
+        late_.stop();
+        return;
+    }
+    const qint64 since = sinceTick_.elapsed();
+    if (since >= intervalMs_) {
+        Tick();
+    } else if (!late_.isActive()) {
+        // Half a frame late: data arriving meanwhile ticks first, without a
+        // wake-up of its own.
+        late_.start(int(intervalMs_ - since) + intervalMs_ / 2);
+    }
+}
+
+void TFrameClock::Tick()
+{
+    late_.stop();
+    sinceTick_.restart();
+    const std::vector<TFrameClient*> clients = clients_;  // a tick may add or remove one
+    for (TFrameClient* c : clients)
+        if (std::find(clients_.begin(), clients_.end(), c) != clients_.end())
+            c->FrameTick();
+}
+
+// ---- TPlotView ---------------------------------------------------------------
+
+TPlotView::TPlotView(QWidget* parent, TPlot& plot)
     : QWidget(parent), plot_(plot)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    poll_.setInterval(RepaintIntervalMs());
-    connect(&poll_, &QTimer::timeout, this, &TPlotView::Poll);
-    poll_.start();
+    TFrameClock::Instance().Add(this);
 }
 
-void TPlotView::Poll()
+TPlotView::~TPlotView()
 {
-    if (plot_.Generation != shownGeneration_ && isVisible())
-        update();
+    TFrameClock::Forget(this);
 }
 
-void TPlotView::paintEvent(QPaintEvent*)
+bool TPlotView::FramePending() const
+{
+    // The drawing code marks what it changes; Generation catches anything
+    // else that touched the bitmap.
+    return plot_.Canvas1.HasChanged() || plot_.Generation != shownGeneration_;
+}
+
+void TPlotView::FrameTick()
+{
+    if (++frames_ < FramesPerRepaint)
+        return;
+    frames_ = 0;
+    const QRegion changed = plot_.Canvas1.TakeChanged();
+    if (plot_.Generation == shownGeneration_ && changed.isEmpty())
+        return;
+    shownGeneration_ = plot_.Generation;
+    if (!isVisible())
+        return;  // a view is painted whole when it is shown
+    if (changed.isEmpty())
+        update();
+    else
+        update(changed);
+}
+
+void TPlotView::paintEvent(QPaintEvent* e)
 {
     ++paints_;
-    shownGeneration_ = plot_.Generation;
     QPainter p(this);
-    p.fillRect(rect(), palette().window());
-    p.drawImage(0, 0, plot_.Bitmap);
+    // Only what is asked for: the bitmap where it lies, background beyond.
+    const QRect bitmap = plot_.Bitmap.rect();
+    for (const QRect& r : e->region()) {
+        const QRect image = r & bitmap;
+        if (!image.isEmpty())
+            p.drawImage(image.topLeft(), plot_.Bitmap, image);
+    }
+    const QRegion rest = e->region() - QRegion(bitmap);
+    for (const QRect& r : rest)
+        p.fillRect(r, palette().window());
 }

@@ -1,6 +1,7 @@
 #include "StatusBar.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyleOption>
 
@@ -9,31 +10,36 @@
 TStatusBar::TStatusBar(QWidget* parent, int panelCount)
     : QWidget(parent), panels_(static_cast<size_t>(panelCount))
 {
-    repaint_.setSingleShot(true);
-    repaint_.setInterval(RepaintIntervalMs());
-    connect(&repaint_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    // paintEvent covers every pixel it is asked for.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    TFrameClock::Instance().Add(this);
     if (parent)
         parent->installEventFilter(this);
 }
 
+TStatusBar::~TStatusBar()
+{
+    TFrameClock::Forget(this);
+}
+
 void TStatusBar::SetText(int i, const QString& text)
 {
-    if (panels_[i].Text == text)
-        return;
+    // Set without comparing: repaints are paced anyway, and comparing two
+    // long texts on every packet costs more than it saves.
     panels_[i].Text = text;
-    ScheduleRepaint();
+    changed_ |= PanelRect(i);
 }
 
 void TStatusBar::SetWidth(int i, int width)
 {
     panels_[i].Width = width;
-    ScheduleRepaint();
+    changed_ = rect();
 }
 
 void TStatusBar::SetAlignment(int i, Qt::Alignment a)
 {
     panels_[i].Alignment = a;
-    ScheduleRepaint();
+    changed_ |= PanelRect(i);
 }
 
 QRect TStatusBar::PanelRect(int i) const
@@ -51,10 +57,13 @@ void TStatusBar::Dock()
         setGeometry(0, p->height() - height(), p->width(), height());
 }
 
-void TStatusBar::ScheduleRepaint()
+void TStatusBar::FrameTick()
 {
-    if (!repaint_.isActive())
-        repaint_.start();
+    if (++frames_ < FramesPerRepaint || changed_.isEmpty())
+        return;
+    frames_ = 0;
+    update(changed_);
+    changed_ = QRect();
 }
 
 bool TStatusBar::eventFilter(QObject* o, QEvent* e)
@@ -64,13 +73,17 @@ bool TStatusBar::eventFilter(QObject* o, QEvent* e)
     return QWidget::eventFilter(o, e);
 }
 
-void TStatusBar::paintEvent(QPaintEvent*)
+void TStatusBar::paintEvent(QPaintEvent* e)
 {
     QPainter p(this);
-    p.fillRect(rect(), palette().window());
+    const QRect wanted = e->rect();
+    p.fillRect(wanted, palette().window());
     p.setFont(font());
     for (int i = 0; i < PanelCount(); ++i) {
-        const QRect r = PanelRect(i).adjusted(0, 1, -BorderWidth + 1, -1);
+        const QRect cell = PanelRect(i);
+        if (!cell.intersects(wanted))
+            continue;
+        const QRect r = cell.adjusted(0, 1, -BorderWidth + 1, -1);
         p.setPen(palette().color(QPalette::Mid));
         p.drawLine(r.topLeft(), r.topRight());
         p.drawLine(r.topLeft(), r.bottomLeft());

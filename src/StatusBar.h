@@ -1,11 +1,13 @@
 #pragma once
 // A status bar with fixed-width text panels, docked along the bottom edge of
-// its parent. The last panel always reaches to the right end. Repaints are
-// throttled to the screen's rate, so a text set per data packet costs no
-// paint per packet.
+// its parent. The last panel always reaches to the right end. Changed
+// panels are repainted together with the plot (see TFrameClock), at most on
+// every FramesPerRepaint-th frame: a text set per data packet costs no paint
+// per packet, and a counter is not redrawn faster than it can be read.
+
+#include "PlotView.h"
 
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -16,10 +18,11 @@ struct TStatusPanel {
     Qt::Alignment Alignment = Qt::AlignLeft;
 };
 
-class TStatusBar : public QWidget {
+class TStatusBar : public QWidget, public TFrameClient {
     Q_OBJECT
 public:
     explicit TStatusBar(QWidget* parent, int panelCount);
+    ~TStatusBar() override;
 
     int PanelCount() const { return static_cast<int>(panels_.size()); }
     const TStatusPanel& Panel(int i) const { return panels_[i]; }
@@ -31,17 +34,21 @@ public:
     QRect PanelRect(int i) const;
 
     int BorderWidth = 3;
+    // 10 repaints a second on a 60 Hz screen.
+    static constexpr int FramesPerRepaint = 6;
 
     // Keeps the bar along the bottom edge across the parent's width.
     void Dock();
+
+    bool FramePending() const override { return !changed_.isEmpty(); }
+    void FrameTick() override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
-    void ScheduleRepaint();
-
     std::vector<TStatusPanel> panels_;
-    QTimer repaint_;
+    QRect changed_;   // to repaint
+    int frames_ = 0;  // frames since the last repaint
 };

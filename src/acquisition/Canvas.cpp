@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -26,6 +27,7 @@ void Canvas::FillRect(const QRect& r)
     const qint64 y1 = std::min<qint64>(qint64(r.y()) + r.height(), img_->height());
     if (x0 >= x1 || y0 >= y1)
         return;
+    touch(QRect(QPoint(int(x0), int(y0)), QPoint(int(x1 - 1), int(y1 - 1))));
     uchar* bits = img_->bits();
     const qsizetype bpl = img_->bytesPerLine();
     const quint32 c = opaque(FillColor);
@@ -74,11 +76,25 @@ void Canvas::Line(QPoint p0, QPoint p1)
     }
     if (iLo >= iHi)
         return;
+    // The changed part: the line's bounding box, clipped.
+    {
+        const qint64 x0 = std::max<qint64>(0, std::min(p0.x(), p1.x()));
+        const qint64 y0 = std::max<qint64>(0, std::min(p0.y(), p1.y()));
+        const qint64 x1 = std::min<qint64>(w - 1, std::max(p0.x(), p1.x()));
+        const qint64 y1 = std::min<qint64>(h - 1, std::max(p0.y(), p1.y()));
+        if (x0 <= x1 && y0 <= y1)
+            touch(QRect(QPoint(int(x0), int(y0)), QPoint(int(x1), int(y1))));
+    }
 
     const qint64 twoMaj = 2 * dMaj;
-    const __int128 num = __int128(2) * iLo * dMin + dMaj;
-    qint64 q = qint64(num / twoMaj);
-    qint64 rem = qint64(num % twoMaj);
+    // Unclipped lines (the usual case) start with q = 0, rem = dMaj.
+    qint64 q = 0;
+    qint64 rem = dMaj;
+    if (iLo > 0) {
+        const __int128 num = __int128(2) * iLo * dMin + dMaj;
+        q = qint64(num / twoMaj);
+        rem = qint64(num % twoMaj);
+    }
     const qint64 twoMin = 2 * dMin;
 
     uchar* bits = img_->bits();
@@ -138,6 +154,46 @@ void Canvas::Line(QPoint p0, QPoint p1)
     }
 }
 
+void Canvas::touch(const QRect& r)
+{
+    if (r.isEmpty())
+        return;
+    // Plain corner arithmetic: this runs for every line drawn.
+    const int l = r.left(), t = r.top(), rt = r.right(), b = r.bottom();
+    for (int i = 0; i < changedCount_; ++i) {
+        QRect& c = changed_[i];
+        if (l <= c.right() + 1 && rt >= c.left() - 1 && t <= c.bottom() + 1 && b >= c.top() - 1) {
+            c.setCoords(std::min(l, c.left()), std::min(t, c.top()), std::max(rt, c.right()),
+                        std::max(b, c.bottom()));
+            return;
+        }
+    }
+    if (changedCount_ < MaxChanged) {
+        changed_[changedCount_++] = r;
+        return;
+    }
+    int best = 0;
+    qint64 bestGrowth = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < changedCount_; ++i) {
+        const QRect u = changed_[i] | r;
+        const qint64 growth = qint64(u.width()) * u.height() - qint64(changed_[i].width()) * changed_[i].height();
+        if (growth < bestGrowth) {
+            bestGrowth = growth;
+            best = i;
+        }
+    }
+    changed_[best] |= r;
+}
+
+QRegion Canvas::TakeChanged()
+{
+    QRegion region;
+    for (int i = 0; i < changedCount_; ++i)
+        region += changed_[i];
+    changedCount_ = 0;
+    return region;
+}
+
 void Canvas::updateFont() const
 {
     if (fontSizeCached_ == FontSize && metrics_)
@@ -174,6 +230,9 @@ void Canvas::TextOut(int x, int y, const QString& text)
     FillRect(QRect(QPoint(x, y), cell));
     if (text.isEmpty())
         return;
+    // Glyphs may reach beyond the cell.
+    const QRect ink = metrics_->boundingRect(text).translated(x, y + metrics_->ascent()) & img_->rect();
+    touch(ink);
     QPainter p(img_);
     p.setFont(font_);
     p.setPen(QColor::fromRgb(FontColor));

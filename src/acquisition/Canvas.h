@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 
 #include <optional>
@@ -53,11 +54,23 @@ public:
     // The font used for the current FontSize.
     const QFont& Font() const;
 
+    // The parts of the image changed since the last call (empty if none),
+    // as a few rectangles, so a view repaints only those.
+    QRegion TakeChanged();
+    bool HasChanged() const { return changedCount_ > 0; }
+
 private:
     void updateFont() const;
+    // Adds r (inside the image) to the changed parts.
+    void touch(const QRect& r);
 
     QImage* img_;
     mutable int fontSizeCached_ = -1;
     mutable QFont font_;
     mutable std::optional<QFontMetrics> metrics_;
+    // Changed parts: rectangles that touch are merged, so each trace
+    // keeps one of its own; past the limit the closest one grows.
+    static constexpr int MaxChanged = 16;
+    QRect changed_[MaxChanged];
+    int changedCount_ = 0;
 };

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -67,16 +68,24 @@ public:
     void Clear();
 
 private:
-    void Append(QByteArrayView chunk);
+    void Append(const char* data, qsizetype size);
+    void GrowAndAppend(const char* data, qsizetype size);
     void Cut();
     void Deliver(qsizetype at, qsizetype len);
     void Finish();
     void Reset();
+    void Release();
 
     Config cfg_;
     Handler handler_;
-    QByteArray buf_;        // pending bytes start at buf_[head_]
+    // Pending bytes are buf_[head_, end_) of cap_ bytes of storage. Bytes are
+    // appended behind end_; the pending bytes are moved to the front only
+    // when there is no room behind them, so each is copied at most once per
+    // chunk (and usually not at all after it arrived).
+    std::unique_ptr<char[]> buf_;
+    qsizetype cap_ = 0;
     qsizetype head_ = 0;
+    qsizetype end_ = 0;
     bool inPacket_ = false;
     // Bytes after head_ already searched in vain for the byte looked for now
     // (the start byte, or in a packet the stop byte), so a long wait does not

@@ -8,13 +8,20 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
 
-[[noreturn]] void Fail(const QFile& f, const QString& what)
+// err: errno right after the failing call. A write cut short (a file size
+// limit, a disk that fills up within one write) leaves Qt's error text at its
+// default, while errno still names the cause.
+[[noreturn]] void Fail(const QFile& f, const QString& what, int err = 0)
 {
     QString why = f.errorString();
+    if ((why.isEmpty() || why == QFile().errorString()) && err != 0)
+        why = QString::fromLocal8Bit(std::strerror(err));
     if (why.isEmpty())
         why = QStringLiteral("Unknown error");
     throw std::runtime_error(
@@ -29,14 +36,16 @@ void Create(QFile& f)
 
 void Write(QFile& f, const char* data, qint64 size)
 {
+    errno = 0;
     if (f.write(data, size) != size)
-        Fail(f, QStringLiteral("Cannot write file"));
+        Fail(f, QStringLiteral("Cannot write file"), errno);
 }
 
 void Close(QFile& f)
 {
+    errno = 0;
     if (!f.flush())
-        Fail(f, QStringLiteral("Cannot write file"));
+        Fail(f, QStringLiteral("Cannot write file"), errno);
     f.close();
 }
 

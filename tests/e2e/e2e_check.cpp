@@ -1,0 +1,461 @@
+// Checks for the operator end-to-end test (e2e_operator.sh): what the running
+// program saved, and what it showed on the screen.
+//
+//   e2e_check data  DAT RECORD MASK N        the .dat holds the N data packets the simulator sent
+//   e2e_check log   LOG DAT                  the .log holds the same samples as the .dat
+//   e2e_check plot  IMAGE X Y ROWS DAT MASK SAMPLES
+//                                            the 1000 x ROWS pixels at X,Y of IMAGE are the plot of the
+//                                            first SAMPLES records of DAT (0: the empty grid;
+//                                            DAT may then be -)
+//   e2e_check drawn IMAGE X Y RECORD MASK N  exit 0 once the screen shows the N-th packet's segments
+//
+// Exit status: 0 passed, 1 failed (the reasons on stderr), 2 bad arguments or
+// unreadable input. The plot is rendered with the same fonts as the program's
+// window only when run on the same display, so `plot` and `drawn` are run with
+// the program's DISPLAY and platform.
+
+#include "DataFile.h"
+#include "Formats.h"
+#include "Plot.h"
+#include "SampleRecord.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QList>
+#include <QLocale>
+#include <QString>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// The wide layout profile of a 1024-pixel window: the plot image is
+// 1000 x 675, the bands share 675 - 30 pixels, the left margin is 30.
+constexpr int PlotWidth = 1000;
+constexpr int PlotHeight = 675;
+constexpr int LeftMargin = 30;
+constexpr int BandGap = 20;
+constexpr int PlotRight = PlotWidth - LeftMargin;
+constexpr int TimeLabelShift = 25;
+constexpr int LabelFontSize = 11;
+constexpr int TimeFontSize = 9;
+
+constexpr std::uint8_t DataStart = 0xF8;
+constexpr QRgb Black = 0x000000;  // colours as At() reads them: no alpha
+constexpr QRgb Background = 0xF0F0F0;
+
+int failures = 0;
+
+template <typename... A>
+void Fail(const char* fmt, A... args)
+{
+    std::fprintf(stderr, "e2e_check: ");
+    std::fprintf(stderr, fmt, args...);
+    std::fputc('\n', stderr);
+    ++failures;
+}
+
+[[noreturn]] void Bad(const QString& what)
+{
+    std::fprintf(stderr, "e2e_check: %s\n", qPrintable(what));
+    std::exit(2);
+}
+
+QByteArray ReadAll(const QString& name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        Bad(QStringLiteral("cannot read %1: %2").arg(name, f.errorString()));
+    return f.readAll();
+}
+
+int Number(const char* text)
+{
+    bool ok = false;
+    const int v = QString::fromLocal8Bit(text).toInt(&ok, 0);
+    if (!ok)
+        Bad(QStringLiteral("not a number: %1").arg(QString::fromLocal8Bit(text)));
+    return v;
+}
+
+std::uint8_t Mask(const char* text)
+{
+    const int m = Number(text);
+    if (m < 1 || m > 255)
+        Bad(QStringLiteral("channel mask must be 1..255"));
+    return static_cast<std::uint8_t>(m);
+}
+
+bool Shown(std::uint8_t mask, int k) { return mask & (1u << (k - 1)); }
+
+// The samples of a .dat file after its header record.
+std::vector<TSampleRecord> Records(const QString& name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        Bad(QStringLiteral("cannot read %1: %2").arg(name, f.errorString()));
+    TSampleRecord header;
+    if (!ReadRecord(f, header))
+        Bad(QStringLiteral("%1 has no header record").arg(name));
+    std::vector<TSampleRecord> out;
+    TSampleRecord r;
+    while (ReadRecord(f, r))
+        out.push_back(r);
+    return out;
+}
+
+// The data packets the simulator recorded, each cut to its channel bytes.
+std::vector<QByteArray> Packets(const QString& name, std::uint8_t mask)
+{
+    const QByteArray raw = ReadAll(name);
+    const int size = 2 + std::popcount(mask);
+    if (raw.size() % size != 0)
+        Bad(QStringLiteral("%1: %2 bytes is no whole number of %3-byte packets (other channels configured?)")
+                .arg(name)
+                .arg(raw.size())
+                .arg(size));
+    std::vector<QByteArray> out;
+    for (qsizetype at = 0; at < raw.size(); at += size) {
+        if (static_cast<std::uint8_t>(raw[at]) != DataStart)
+            Bad(QStringLiteral("%1: no data packet at offset %2").arg(name).arg(at));
+        out.push_back(raw.mid(at + 2, size - 2));
+    }
+    return out;
+}
+
+// ---- data ------------------------------------------------------------------
+
+int CheckData(const QString& datName, const QString& recordName, std::uint8_t mask, int n)
+{
+    const QByteArray dat = ReadAll(datName);
+    const std::vector<QByteArray> packets = Packets(recordName, mask);
+    if (static_cast<int>(packets.size()) != n)
+        Fail("the simulator recorded %d data packets, expected %d", int(packets.size()), n);
+    if (dat.size() != 16 * (n + 1)) {
+        Fail("%s holds %lld bytes, expected 16 x (%d + 1) = %d", qPrintable(datName), qlonglong(dat.size()), n,
+             16 * (n + 1));
+        if (dat.size() < 16)
+            return 1;
+    }
+    const char header[16] = {0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+    if (QByteArrayView(dat.constData(), 16) != QByteArrayView(header, 16))
+        Fail("header record is %s, expected 00 x 8, 05, 00 x 7", dat.left(16).toHex(' ').constData());
+
+    const int records = static_cast<int>(dat.size() / 16) - 1;
+    int wrongRecords = 0;
+    double previous = -1.0;
+    int wraps = 0;
+    for (int i = 0; i < records && i < static_cast<int>(packets.size()); ++i) {
+        TSampleRecord r;
+        DecodeRecord(dat.constData() + 16 * (i + 1), r);
+        QByteArray expected;
+        qsizetype pos = 0;
+        for (int k = 1; k <= ChannelCount; ++k)
+            expected.append(Shown(mask, k) ? packets[i][pos++] : '\0');
+        const QByteArray got(reinterpret_cast<const char*>(r.Channels), ChannelCount);
+        if (got != expected && ++wrongRecords <= 5)
+            Fail("record %d: channel bytes %s, the simulator sent %s", i + 1, got.toHex(' ').constData(),
+                 expected.toHex(' ').constData());
+        if (!std::isfinite(r.TimeOfDay) || r.TimeOfDay < 0.0 || r.TimeOfDay >= 1.0) {
+            Fail("record %d: time of day %g is not a fraction of a day", i + 1, r.TimeOfDay);
+        } else {
+            if (r.TimeOfDay < previous && ++wraps > 1)
+                Fail("record %d: time of day goes back (%.9f after %.9f)", i + 1, r.TimeOfDay, previous);
+            previous = r.TimeOfDay;
+        }
+    }
+    if (wrongRecords > 5)
+        Fail("... %d records in all differ from the simulator's packets", wrongRecords);
+    return failures ? 1 : 0;
+}
+
+// ---- log -------------------------------------------------------------------
+
+int CheckLog(const QString& logName, const QString& datName)
+{
+    const QByteArray log = ReadAll(logName);
+    const std::vector<TSampleRecord> records = Records(datName);
+    const int n = static_cast<int>(records.size());
+
+    if (!log.endsWith("\r\n"))
+        Fail("%s does not end with CR LF", qPrintable(logName));
+    QList<QByteArray> lines = log.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!lines[i].endsWith('\r')) {
+            Fail("line %d does not end with CR LF", i + 1);
+            break;
+        }
+        lines[i].chop(1);
+        if (lines[i].contains('\r')) {
+            Fail("line %d holds a CR inside", i + 1);
+            break;
+        }
+    }
+    if (lines.size() != 5 + n) {
+        Fail("%s has %d lines, expected 5 + %d", qPrintable(logName), int(lines.size()), n);
+        if (lines.size() < 5)
+            return 1;
+    }
+    if (lines[0] != "CORVAN ECG Data : " + logName.toLatin1())
+        Fail("line 1 is \"%s\"", lines[0].constData());
+    if (!lines[1].startsWith("File created: ") || lines[1].size() <= 14)
+        Fail("line 2 is \"%s\"", lines[1].constData());
+    if (!lines[2].isEmpty() || !lines[4].isEmpty())
+        Fail("lines 3 and 5 are not empty");
+    if (lines[3] != "TIME    \tI\tII\tIII\tVR\tVL\tVF\tC1\tRESP")
+        Fail("line 4 (column header) is \"%s\"", lines[3].constData());
+
+    const TimeFormatter formats(QLocale::system());
+    int wrong = 0;
+    for (int i = 0; i < n && 5 + i < lines.size(); ++i) {
+        QByteArray expected = formats.TimeOfDay(records[i].TimeOfDay).toLatin1() + '\t';
+        for (const std::uint8_t v : records[i].Channels)
+            expected += QByteArray::number(v) + '\t';
+        if (lines[5 + i] != expected && ++wrong <= 5)
+            Fail("line %d is \"%s\", expected \"%s\"", 6 + i, lines[5 + i].constData(), expected.constData());
+    }
+    if (wrong > 5)
+        Fail("... %d sample lines in all differ from the .dat records", wrong);
+    return failures ? 1 : 0;
+}
+
+// ---- plot ------------------------------------------------------------------
+
+struct Bands {
+    int height = 0;
+    int base[ChannelCount + 1] = {};
+};
+
+// The band geometry the program lays out for the mask, worked out here from
+// the layout rules rather than taken from the program.
+Bands BandsFor(std::uint8_t mask)
+{
+    Bands b;
+    b.height = (PlotHeight - LeftMargin) / std::popcount(mask);
+    int base = 0;
+    for (int k = 1; k <= ChannelCount; ++k) {
+        if (Shown(mask, k))
+            base += b.height;
+        b.base[k] = base;
+    }
+    return b;
+}
+
+int TraceY(const Bands& b, int k, std::uint8_t v)
+{
+    // Nearest integer, halves to even, as the plot rounds.
+    return b.base[k] - static_cast<int>(std::nearbyint(v / 247.0 * (b.height - BandGap)));
+}
+
+QImage LoadImage(const QString& name)
+{
+    QImage img(name);
+    if (img.isNull())
+        Bad(QStringLiteral("cannot read the image %1").arg(name));
+    return img.convertToFormat(QImage::Format_RGB32);
+}
+
+QImage Crop(const QImage& img, int x, int y, int rows)
+{
+    if (x < 0 || y < 0 || x + PlotWidth > img.width() || y + rows > img.height())
+        Bad(QStringLiteral("the plot at %1,%2 does not lie inside the %3 x %4 image")
+                .arg(x)
+                .arg(y)
+                .arg(img.width())
+                .arg(img.height()));
+    return img.copy(x, y, PlotWidth, rows);
+}
+
+QRgb At(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFFu; }
+
+// Independent spot checks of the grid and the trace, with readable messages.
+void SpotChecks(const QImage& shot, std::uint8_t mask, int samples)
+{
+    const Bands b = BandsFor(mask);
+    const int rows = shot.height();
+    const int lastTraceX = LeftMargin + samples;  // the newest sample's column
+    const int firstGrid = LeftMargin + (PlotRight - LeftMargin) / 10;  // 124
+    for (int k = 1; k <= ChannelCount; ++k) {
+        if (!Shown(mask, k))
+            continue;
+        const QRgb colour = ChannelColor(k) & 0xFFFFFFu;
+        const int base = b.base[k];
+        const int top = base - b.height + BandGap;
+        if (base >= rows)
+            continue;
+        const QByteArray label = ChannelLabel(k).toLatin1();
+        const char* name = label.constData();
+
+        // The axis at x = LeftMargin (below the label's cell) and the
+        // baseline right of the trace.
+        for (int y = top + 6; y <= base; ++y)
+            if (At(shot, LeftMargin, y) != Black) {
+                Fail("band %s: axis pixel (%d,%d) is %06x, not black", name, LeftMargin, y, At(shot, LeftMargin, y));
+                break;
+            }
+        for (int x = lastTraceX + 2; x < PlotRight; ++x)
+            if (At(shot, x, base) != Black) {
+                Fail("band %s: baseline pixel (%d,%d) is %06x, not black", name, x, base, At(shot, x, base));
+                break;
+            }
+
+        // The first dotted vertical: three pixels on, three off from the top,
+        // where the trace does not cross it; the column beside it is no grid.
+        int gridBlack = 0, besideBlack = 0;
+        for (int y = top; y < base; ++y) {
+            const QRgb p = At(shot, firstGrid, y);
+            const bool on = (y - top) % 6 < 3;
+            if (p != colour && p != (on ? Black : Background)) {
+                Fail("band %s: grid pixel (%d,%d) is %06x, expected %s", name, firstGrid, y, p,
+                     on ? "black" : "background");
+                break;
+            }
+            gridBlack += p == Black;
+            besideBlack += At(shot, firstGrid + 1, y) == Black;
+        }
+        if (gridBlack < 20 || besideBlack > 6)
+            Fail("band %s: no dotted grid line at x = %d (%d black pixels; %d beside it)", name, firstGrid,
+                 gridBlack, besideBlack);
+
+        // The band label in the channel's colour above the frame.
+        int labelPixels = 0;
+        for (int y = std::max(0, base - b.height); y < top; ++y)
+            for (int x = LeftMargin; x < LeftMargin + 40; ++x)
+                labelPixels += At(shot, x, y) == colour;
+        if (labelPixels < 5)
+            Fail("band %s: no label in the channel colour %06x", name, colour);
+
+        // The trace: in every column it covered, nowhere to the right of it.
+        int columnsWithTrace = 0, beyond = 0;
+        for (int x = LeftMargin + 1; x < PlotRight; ++x) {
+            bool found = false;
+            for (int y = top; y <= base; ++y)
+                found = found || At(shot, x, y) == colour;
+            if (x < lastTraceX)
+                columnsWithTrace += found;
+            else if (x > lastTraceX)
+                beyond += found;
+        }
+        const int expectedColumns = std::max(0, samples - 1);
+        if (columnsWithTrace < expectedColumns)
+            Fail("band %s: trace colour %06x in %d of the %d columns the trace covered", name, colour,
+                 columnsWithTrace, expectedColumns);
+        if (beyond > 0)
+            Fail("band %s: trace colour in %d columns right of the trace's end (x > %d)", name, beyond, lastTraceX);
+    }
+}
+
+QImage ExpectedPlot(const std::vector<TSampleRecord>& records, std::uint8_t mask, int samples)
+{
+    static const TimeFormatter formats(QLocale::system());
+    TPlot plot;
+    plot.PlotRect = {0, 0, PlotWidth, PlotHeight};
+    plot.LeftMargin = LeftMargin;
+    plot.BandGap = BandGap;
+    plot.PlotRight = PlotRight;
+    plot.TimeLabelShift = TimeLabelShift;
+    plot.LabelFontSize = LabelFontSize;
+    plot.TimeFontSize = TimeFontSize;
+    plot.FormatTime = [](double t) { return formats.TimeOfDay(t); };
+    plot.CreateBitmap(PlotWidth, PlotHeight);
+    plot.LayoutBands(mask);
+    plot.DrawBasic();
+    for (int i = 0; i < samples; ++i)
+        plot.PlotSample(records[i], i + 1);
+    return plot.Bitmap.convertToFormat(QImage::Format_RGB32);
+}
+
+int CheckPlot(const QString& imageName, int x, int y, int rows, const QString& datName, std::uint8_t mask,
+              int samples)
+{
+    if (rows < 1 || rows > PlotHeight)
+        Bad(QStringLiteral("rows must be 1..%1").arg(PlotHeight));
+    const std::vector<TSampleRecord> records =
+        samples == 0 && datName == QLatin1String("-") ? std::vector<TSampleRecord>() : Records(datName);
+    if (samples < 0 || samples > static_cast<int>(records.size()))
+        Bad(QStringLiteral("%1 holds only %2 samples").arg(datName).arg(records.size()));
+    if (samples > PlotRight - LeftMargin)
+        Bad(QStringLiteral("the checks assume the samples fit in one sweep"));
+
+    const QImage shot = Crop(LoadImage(imageName), x, y, rows);
+    SpotChecks(shot, mask, samples);
+
+    const QImage expected = ExpectedPlot(records, mask, samples).copy(0, 0, PlotWidth, rows);
+    int differing = 0;
+    QImage diff(PlotWidth, rows, QImage::Format_RGB32);
+    diff.fill(qRgb(255, 255, 255));
+    for (int py = 0; py < rows; ++py)
+        for (int px = 0; px < PlotWidth; ++px)
+            if (At(shot, px, py) != At(expected, px, py)) {
+                if (++differing <= 5)
+                    Fail("plot pixel (%d,%d) is %06x, expected %06x", px, py, At(shot, px, py), At(expected, px, py));
+                diff.setPixel(px, py, qRgb(255, 0, 0));
+            } else if (At(expected, px, py) != Background) {
+                diff.setPixel(px, py, qRgb(200, 200, 200));
+            }
+    if (differing > 0) {
+        const QString diffName = imageName + QStringLiteral(".diff.png");
+        diff.save(diffName);
+        Fail("%d plot pixels differ from the plot of %d samples (red in %s)", differing, samples,
+             qPrintable(diffName));
+    }
+    return failures ? 1 : 0;
+}
+
+// ---- drawn -----------------------------------------------------------------
+
+// Packet N draws each channel's segment from the point of packet N - 1, and
+// the first pixel of that segment appears with it and not before.
+int CheckDrawn(const QString& imageName, int x, int y, const QString& recordName, std::uint8_t mask, int n)
+{
+    const std::vector<QByteArray> packets = Packets(recordName, mask);
+    if (n < 2 || n > static_cast<int>(packets.size()) || n > PlotRight - LeftMargin)
+        Bad(QStringLiteral("packet number out of range"));
+    const QImage shot = Crop(LoadImage(imageName), x, y, PlotHeight - LeftMargin);
+    const Bands b = BandsFor(mask);
+    const QByteArray& previous = packets[n - 2];
+    qsizetype pos = 0;
+    for (int k = 1; k <= ChannelCount; ++k) {
+        if (!Shown(mask, k))
+            continue;
+        const int py = TraceY(b, k, static_cast<std::uint8_t>(previous[pos++]));
+        if (At(shot, LeftMargin + n - 1, py) != (ChannelColor(k) & 0xFFFFFFu))
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QString verb = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    auto arg = [&](int i) { return QString::fromLocal8Bit(argv[i]); };
+    if (verb == QLatin1String("data") && argc == 6)
+        return CheckData(arg(2), arg(3), Mask(argv[4]), Number(argv[5]));
+    if (verb == QLatin1String("log") && argc == 4)
+        return CheckLog(arg(2), arg(3));
+    if (verb == QLatin1String("plot") && argc == 9) {
+        QGuiApplication app(argc, argv);
+        return CheckPlot(arg(2), Number(argv[3]), Number(argv[4]), Number(argv[5]), arg(6), Mask(argv[7]),
+                         Number(argv[8]));
+    }
+    if (verb == QLatin1String("drawn") && argc == 8) {
+        QGuiApplication app(argc, argv);
+        return CheckDrawn(arg(2), Number(argv[3]), Number(argv[4]), arg(5), Mask(argv[6]), Number(argv[7]));
+    }
+    std::fprintf(stderr,
+                 "usage: e2e_check data DAT RECORD MASK N\n"
+                 "       e2e_check log LOG DAT\n"
+                 "       e2e_check plot IMAGE X Y ROWS DAT MASK SAMPLES\n"
+                 "       e2e_check drawn IMAGE X Y RECORD MASK N\n");
+    return 2;
+}

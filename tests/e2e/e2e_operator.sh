@@ -1,0 +1,412 @@
+#!/usr/bin/env bash
+# End-to-end run as an operator does it: the real Monitor on a private X
+# server, driven only through its window (mouse clicks at the controls' design
+# positions, typed text), against tq-sim on a virtual port in /dev.
+#
+# Usage: e2e_operator.sh MONITOR TQ_SIM E2E_CHECK
+#
+# Setup (port typed into the combo box, all eight channels, 300/sec), OK,
+# Read, N packets, Stop, save; the .dat, the .log and the screen are checked
+# against what the simulator sent. Then Setup/OK again (the plot is cleared),
+# Load of the saved file, Print to a PDF file.
+#
+# Exit status: 0 passed, 1 failed (the work directory with the screenshots is
+# kept and named), 77 skipped (no X server could be started, or no port link
+# can be made in /dev).
+set -uo pipefail
+
+if [ $# -ne 3 ]; then
+  echo "usage: $0 MONITOR TQ_SIM E2E_CHECK" >&2
+  exit 2
+fi
+MONITOR=$(readlink -f "$1")
+SIM=$(readlink -f "$2")
+CHECK=$(readlink -f "$3")
+
+N=500          # data packets the simulator sends
+MASK=255       # all eight channels
+PACKET=10      # F8, counter, one byte per channel
+TITLE='TQ3190 Test-Software'
+
+# Design positions in the window's client area (wide profile).
+PLOT_X=12 PLOT_Y=40      # Grafik
+PLOT_ROWS=670            # the status bar covers the plot's last 5 rows
+SETUP_BTN=(50 15) READ_BTN=(138 15) LOAD_BTN=(316 15) PRINT_BTN=(404 15)
+SETUP_BOX=(59 69)        # the setup panel; controls below are inside it
+COMBO=(70 42)            # ComSetupBox 10,30 159x24: its text field
+TRANS_300=(25 163)       # TransBox 10,69 119x109: its last row
+CHANNELS=(10 187)        # ChannelBox; check boxes at 10,y, indicator 7 px in
+CHECK_Y=(20 39 59 79 98 118 138 158)
+OK_BTN=(64 438)          # SetupOKButton 10,423 109x31
+CAL_BTN=(916 0 80 31)    # shown only while a run is on
+
+start_us=${EPOCHREALTIME/./}
+say() {
+  local ms=$(((${EPOCHREALTIME/./} - start_us) / 1000))
+  printf 'e2e [%4d.%03ds] %s\n' $((ms / 1000)) $((ms % 1000)) "$*"
+}
+
+for tool in xdotool import xdpyinfo xprop; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "e2e: $tool is missing (scripts/install-deps installs it)" >&2
+    exit 1
+  fi
+done
+if ! command -v Xvfb >/dev/null; then
+  echo "e2e: SKIP: Xvfb is not installed, no X server to run the window on"
+  exit 77
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tq-e2e.XXXXXX")
+SHOTS=$WORK/shots
+mkdir -p "$SHOTS" "$WORK/config"
+mkdir -m 700 "$WORK/runtime"
+
+xvfb_pid="" sim_pid="" monitor_pid="" link="" problems=()
+
+cleanup() {
+  local code=$?
+  [ -n "$monitor_pid" ] && kill "$monitor_pid" 2>/dev/null
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null
+    kill -CONT "$sim_pid" 2>/dev/null  # a stopped simulator acts on TERM only once continued
+  fi
+  for pid in $monitor_pid $sim_pid; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  # The simulator removes its link; one left by a killed simulator goes here.
+  [ -n "$link" ] && [ -L "$link" ] && rm -f "$link"
+  if { [ "$code" -eq 0 ] || [ "$code" -eq 77 ]; } && [ -z "${E2E_KEEP:-}" ]; then
+    rm -rf "$WORK"
+  else
+    echo "e2e: screenshots and files kept in $WORK (screenshots in $SHOTS)"
+  fi
+  exit "$code"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+die() {
+  say "FAILED: $*"
+  shot "failure" >/dev/null 2>&1
+  for f in monitor.log sim.err; do
+    [ -s "$WORK/$f" ] && { echo "--- $f"; tail -n 20 "$WORK/$f"; }
+  done
+  exit 1
+}
+problem() {
+  say "PROBLEM: $*"
+  problems+=("$*")
+}
+
+check() {  # check VERB ARGS...: runs the checker, its findings indented under the step
+  "$CHECK" "$@" 2>&1 | sed 's/^/    /'
+}
+
+# wait_until SECONDS DESCRIPTION COMMAND...: polls the command every 0.1 s.
+wait_until() {
+  local limit=$1  # $2 names what is awaited, for the reader
+  shift 2
+  local end=$(($(date +%s) + limit))
+  until "$@"; do
+    [ "$(date +%s)" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
+# ---- 1. X server --------------------------------------------------------------
+
+# Ready when it answers; given up when it has exited (e.g. the display is taken).
+xvfb_settled() { xdpyinfo -display ":$1" >/dev/null 2>&1 || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+for d in $(seq 90 99); do
+  [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ] && continue
+  Xvfb ":$d" -nolisten tcp -noreset -screen 0 1280x1024x24 >"$WORK/xvfb-$d.log" 2>&1 &
+  xvfb_pid=$!
+  if wait_until 15 "Xvfb" xvfb_settled "$d" && kill -0 "$xvfb_pid" 2>/dev/null \
+     && [ "$(tr -d ' \n' <"/tmp/.X$d-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
+    export DISPLAY=":$d"
+    break
+  fi
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
+done
+if [ -z "$xvfb_pid" ]; then
+  echo "e2e: SKIP: no X server could be started on :90..:99 (Xvfb: $(cat "$WORK"/xvfb-*.log 2>/dev/null | tail -n 1))"
+  exit 77
+fi
+say "Xvfb runs on $DISPLAY; work directory $WORK"
+
+# The program and the checker see the same clean desktop-less session.
+unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY \
+      SESSION_MANAGER GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION
+export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/runtime
+
+shot_path() {  # shot_path NAME: $SHOTS/NN-NAME.png, numbered in the order taken
+  printf '%s/%02d-%s.png' "$SHOTS" \
+    $(($(find "$SHOTS" -name '[0-9][0-9]-*.png' ! -name '*.diff.png' | wc -l) + 1)) "$1"
+}
+shot() {  # shot NAME: the whole screen; prints the file name
+  local f
+  f=$(shot_path "$1")
+  import -window root "$f" 2>/dev/null || return 1
+  echo "$f"
+}
+grab() {  # grab FILE W H X Y: a region of the window, in client coordinates, as raw pixels
+  import -window root -crop "$2x$3+$((WIN_X + $4))+$((WIN_Y + $5))" +repage "rgb:$1" 2>/dev/null
+}
+
+# ---- 2. Simulator on a virtual port in /dev --------------------------------------
+
+if [ ! -w /dev ]; then
+  echo "e2e: SKIP: /dev is not writable; the program lists only virtual ports that are /dev/tty* links"
+  exit 77
+fi
+for _ in 1 2 3 4 5; do
+  name=ttyE2E$((RANDOM % 9000 + 1000))
+  [ -e "/dev/$name" ] || [ -L "/dev/$name" ] || break
+done
+link=/dev/$name
+RECORD=$WORK/sim-record.bin
+"$SIM" --link "$link" --count "$N" --record "$RECORD" --seed 1 >"$WORK/sim.out" 2>"$WORK/sim.err" &
+sim_pid=$!
+sim_ready() { [ -L "$link" ] && grep -q -- '->' "$WORK/sim.out"; }
+sim_gone() { ! kill -0 "$sim_pid" 2>/dev/null; }
+if ! wait_until 15 "simulator" sim_ready; then
+  if sim_gone && grep -qiE 'permission|read-only' "$WORK/sim.err"; then
+    echo "e2e: SKIP: the simulator cannot create $link: $(cat "$WORK/sim.err")"
+    exit 77
+  fi
+  die "the simulator did not make $link: $(cat "$WORK/sim.err")"
+fi
+say "simulator: $(cat "$WORK/sim.out")"
+# Held until the run is on: it answers the configuration with data at once, and
+# every packet it sends must reach the recording.
+kill -STOP "$sim_pid"
+
+# ---- 3. The program's window ---------------------------------------------------------
+
+(cd "$WORK" && exec "$MONITOR" >"$WORK/monitor.log" 2>&1) &
+monitor_pid=$!
+WIN=$(timeout 30 xdotool search --sync --onlyvisible --name "^$TITLE\$" 2>/dev/null | head -n 1)
+[ -n "$WIN" ] || die "no window \"$TITLE\" appeared within 30 s"
+eval "$(xdotool getwindowgeometry --shell "$WIN" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/WIN_\1=/p')"
+WIN_X=${WIN_X:-0} WIN_Y=${WIN_Y:-0}
+say "window $WIN at $WIN_X,$WIN_Y, client area ${WIN_WIDTH:-?}x${WIN_HEIGHT:-?}"
+[ "${WIN_WIDTH:-0}" = 1016 ] && [ "${WIN_HEIGHT:-0}" = 740 ] \
+  || problem "the client area is ${WIN_WIDTH:-?}x${WIN_HEIGHT:-?}, expected 1016x740"
+
+click() {  # click X Y, in client coordinates
+  xdotool mousemove --window "$WIN" "$1" "$2" click 1
+}
+park() {  # the pointer off the window: no hover, no tool tip in the screenshots
+  xdotool mousemove 1275 1019
+}
+focus() {
+  timeout 10 xdotool windowfocus --sync "$1" >/dev/null 2>&1 || timeout 5 xdotool windowfocus "$1"
+}
+dialog() {  # dialog TITLE-REGEX: waits for the dialog, gives it the keyboard, prints its id
+  local id
+  id=$(timeout 30 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | grep -vx "$WIN" | head -n 1)
+  [ -n "$id" ] || return 1
+  focus "$id"
+  echo "$id"
+}
+dialog_closed() { ! xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vqx "$WIN"; }
+monitor_alive() { kill -0 "$monitor_pid" 2>/dev/null || die "the program has exited: $(tail -n 5 "$WORK/monitor.log")"; }
+no_stray_windows() {  # any other dialog or main window shown is a box nobody expected
+  local w
+  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    [ "$w" = "$WIN" ] && continue
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -qE 'TYPE_(DIALOG|NORMAL)' || continue
+    problem "unexpected window \"$(xdotool getwindowname "$w" 2>/dev/null)\" ($1) - see $(shot unexpected-window)"
+  done
+  return 0
+}
+# screen_shows NAME SAMPLES DAT: polls until the plot on screen is that of the
+# first SAMPLES records of DAT; the last screenshot is kept as $shown.
+screen_shows() {
+  local name=$1 samples=$2 dat=$3 end=$(($(date +%s) + 10))
+  shown=$(shot_path "$name")
+  park
+  while :; do
+    import -window root "$shown" 2>/dev/null
+    if "$CHECK" plot "$shown" $((WIN_X + PLOT_X)) $((WIN_Y + PLOT_Y)) "$PLOT_ROWS" "$dat" "$MASK" "$samples" \
+         2>"$WORK/check-$name.txt"; then
+      return 0
+    fi
+    if [ "$(date +%s)" -ge "$end" ]; then
+      sed 's/^/    /' "$WORK/check-$name.txt" | head -n 12
+      return 1
+    fi
+    sleep 0.3
+  done
+}
+
+# ---- 4. Setup ------------------------------------------------------------------------
+
+say "Setup: port $name, 300/sec, all eight channels"
+focus "$WIN"
+click "${SETUP_BTN[@]}"
+click $((SETUP_BOX[0] + COMBO[0])) $((SETUP_BOX[1] + COMBO[1]))
+xdotool key ctrl+a
+xdotool type --delay 15 "$name"
+for k in 3 4 5 6 7; do  # aVR, aVL, aVF, C1, Resp; I, II, III are ticked at start
+  click $((SETUP_BOX[0] + CHANNELS[0] + 17)) $((SETUP_BOX[1] + CHANNELS[1] + CHECK_Y[k] + 10))
+done
+click $((SETUP_BOX[0] + TRANS_300[0])) $((SETUP_BOX[1] + TRANS_300[1]))
+park
+shot setup-panel >/dev/null
+click $((SETUP_BOX[0] + OK_BTN[0])) $((SETUP_BOX[1] + OK_BTN[1]))
+# The configuration waits on the line for the held simulator; the plot shows
+# the empty bands of the eight channels.
+screen_shows setup-ok 0 - \
+  || problem "after Setup/OK the screen does not show the empty grid - see $shown"
+monitor_alive
+no_stray_windows "after Setup/OK"
+
+# ---- 5. Read, N packets --------------------------------------------------------------
+
+say "Read"
+grab "$WORK/top-before.rgb" "${CAL_BTN[2]}" "${CAL_BTN[3]}" "${CAL_BTN[0]}" "${CAL_BTN[1]}"
+click "${READ_BTN[@]}"
+park
+run_on() {
+  grab "$WORK/top-now.rgb" "${CAL_BTN[2]}" "${CAL_BTN[3]}" "${CAL_BTN[0]}" "${CAL_BTN[1]}" \
+    && ! cmp -s "$WORK/top-before.rgb" "$WORK/top-now.rgb"
+}
+wait_until 20 "run" run_on || die "Read did not start a run (the module buttons did not appear)"
+shot run-started >/dev/null
+say "the run is on; the simulator goes on"
+kill -CONT "$sim_pid"
+
+record_complete() { [ "$(stat -c %s "$RECORD" 2>/dev/null || echo 0)" -ge $((N * PACKET)) ]; }
+wait_until 60 "record" record_complete \
+  || die "the simulator sent $(stat -c %s "$RECORD" 2>/dev/null || echo 0) of $((N * PACKET)) bytes within 60 s"
+[ "$(stat -c %s "$RECORD")" -eq $((N * PACKET)) ] \
+  || die "the simulator recorded $(stat -c %s "$RECORD") bytes, expected $N packets of $PACKET (channels not all ticked?)"
+say "the simulator has sent $N packets"
+drawn() {
+  import -window root "$WORK/live.png" 2>/dev/null \
+    && "$CHECK" drawn "$WORK/live.png" $((WIN_X + PLOT_X)) $((WIN_Y + PLOT_Y)) "$RECORD" "$MASK" "$N" 2>/dev/null
+}
+if wait_until 10 "drawn" drawn; then
+  say "the screen shows packet $N"
+  live=$(shot_path live-run)
+  cp "$WORK/live.png" "$live"
+else
+  live=$(shot live-run)
+  problem "the screen does not show the segments of packet $N 10 s after it was sent - see $live"
+  sleep 1  # let the program take in what is on the line all the same
+fi
+monitor_alive
+no_stray_windows "during the run"
+
+# ---- 6. Stop and save ------------------------------------------------------------------
+
+LOG=$WORK/run.log
+DAT=$WORK/run.dat
+PDF=$WORK/print.pdf
+say "Stop; save as $LOG"
+click "${READ_BTN[@]}"
+dialog '^Confirm' >/dev/null || die "no save question (\"Confirm\") after Stop"
+xdotool key Return
+dialog '^Save As' >/dev/null || die "no save dialog after answering Yes"
+xdotool type --delay 15 "$LOG"
+xdotool key Return
+wait_until 30 "save dialog" dialog_closed '^Save As' || die "the save dialog did not close"
+dat_complete() { [ "$(stat -c %s "$DAT" 2>/dev/null || echo 0)" -ge $((16 * (N + 1))) ]; }
+wait_until 20 "files" dat_complete || problem "$DAT holds $(stat -c %s "$DAT" 2>/dev/null || echo no) bytes, expected $((16 * (N + 1)))"
+[ -f "$DAT" ] && [ -f "$LOG" ] || die "no files were saved"
+park
+monitor_alive
+no_stray_windows "after saving"
+saved=$(shot saved)
+say "saved $(stat -c %s "$DAT") + $(stat -c %s "$LOG") bytes"
+
+say "check: .dat against the simulator's packets"
+check data "$DAT" "$RECORD" "$MASK" "$N" || problem "the .dat file does not hold the $N packets sent"
+say "check: .log against the .dat"
+check log "$LOG" "$DAT" || problem "the .log file does not match the .dat"
+say "check: screen during the run (grid, labels, trace) against the saved samples"
+check plot "$live" $((WIN_X + PLOT_X)) $((WIN_Y + PLOT_Y)) "$PLOT_ROWS" "$DAT" "$MASK" "$N" \
+  || problem "the plot on screen at the end of the run is not the plot of the $N samples - see $live"
+check plot "$saved" $((WIN_X + PLOT_X)) $((WIN_Y + PLOT_Y)) "$PLOT_ROWS" "$DAT" "$MASK" "$N" \
+  || problem "the plot on screen after saving is not the plot of the $N samples - see $saved"
+
+# ---- 7. Setup/OK again, then Load ----------------------------------------------------------
+
+say "Setup, OK: the plot is cleared to the empty grid"
+click "${SETUP_BTN[@]}"
+click $((SETUP_BOX[0] + OK_BTN[0])) $((SETUP_BOX[1] + OK_BTN[1]))
+screen_shows setup-again 0 "$DAT" \
+  || problem "after Setup/OK the screen does not show the empty grid - see $shown"
+monitor_alive
+no_stray_windows "after the second Setup/OK"
+
+say "Load $DAT"
+click "${LOAD_BTN[@]}"
+dialog '^Open' >/dev/null || die "no open dialog after Load"
+xdotool type --delay 15 "$DAT"
+xdotool key Return
+wait_until 30 "open dialog" dialog_closed '^Open' || die "the open dialog did not close"
+screen_shows loaded "$N" "$DAT" \
+  || problem "after Load the screen does not show the plot of the $N samples - see $shown"
+monitor_alive
+no_stray_windows "after Load"
+
+# ---- 8. Print to a PDF file ---------------------------------------------------------------
+
+say "Print to $PDF"
+click "${PRINT_BTN[@]}"
+dialog '^Print' >/dev/null || die "no print dialog after Print"
+shot print-dialog >/dev/null
+# Qt's own print dialog: printer "Print to File (PDF)" (the only one without a
+# print system), its "Output file" field reached by its shortcut Alt+F.
+xdotool key alt+f ctrl+a
+xdotool type --delay 15 "$PDF"
+xdotool key Return
+if ! wait_until 30 "print dialog" dialog_closed '^Print'; then
+  problem "the print dialog did not take the output file and close; closed with Escape"
+  xdotool key Escape
+elif ! wait_until 30 "pdf" test -s "$PDF"; then
+  problem "no PDF was printed to $PDF"
+elif command -v pdfinfo >/dev/null && command -v pdfimages >/dev/null; then
+  wait_until 10 "pdf" pdfinfo "$PDF" >/dev/null 2>&1
+  info=$(pdfinfo "$PDF" 2>&1)
+  pages=$(sed -n 's/^Pages: *//p' <<<"$info")
+  read -r pw ph < <(sed -n 's/^Page size: *\([0-9.]*\) x \([0-9.]*\).*/\1 \2/p' <<<"$info")
+  say "printed: $pages page(s), ${pw:-?} x ${ph:-?} pt"
+  [ "$pages" = 1 ] || problem "the print has ${pages:-no} pages, expected 1"
+  awk -v w="${pw:-0}" -v h="${ph:-0}" 'BEGIN { exit !(w > h) }' || problem "the printed page is not landscape ($pw x $ph)"
+  pdfimages -png "$PDF" "$WORK/printed" 2>/dev/null
+  if [ -f "$WORK/printed-000.png" ]; then
+    say "check: the printed image against the saved samples"
+    check plot "$WORK/printed-000.png" 0 0 675 "$DAT" "$MASK" "$N" \
+      || problem "the printed plot is not the plot of the $N samples"
+  else
+    problem "the PDF holds no image"
+  fi
+else
+  say "pdfinfo/pdfimages not installed: the PDF's content is not checked"
+fi
+park
+monitor_alive
+no_stray_windows "after printing"
+shot end >/dev/null
+
+# ---- Result ---------------------------------------------------------------------------
+
+if [ ${#problems[@]} -gt 0 ]; then
+  say "FAILED: ${#problems[@]} problem(s):"
+  printf '  - %s\n' "${problems[@]}"
+  exit 1
+fi
+say "passed"
+exit 0
