@@ -536,7 +536,15 @@ void TForm1::Receive(PacketFramer&, QByteArrayView Str)
 void TForm1::FileSave()
 {
     SaveContext ctx{dialogs_, SaveDialog1, Recording, FileHeader, DataFileName, clock_, formats_};
-    const bool done = ::FileSave(ctx);
+    bool done = false;
+    try {
+        done = ::FileSave(ctx);
+    } catch (...) {
+        // The files could not be written; the recording is intact, so the
+        // operator keeps the way to save it elsewhere.
+        SaveButton->setVisible(true);
+        throw;
+    }
     SaveButton->setVisible(!done);
 }
 

@@ -280,7 +280,7 @@ void RunControlTest::fullBufferSaveFailureKeepsReceiving()
     QTemporaryDir dir;
     fx.dialogs.confirmAnswers.enqueue(true);
     fx.dialogs.fileAnswers.enqueue(dir.filePath("rec.log"));
-    f.SaveButtonClick();
+    fx.Click(f.SaveButton);  // offered again after the failure
     QCOMPARE(QFileInfo(dir.filePath("rec.dat")).size(), qint64(1600016));
 }
 

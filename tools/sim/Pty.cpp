@@ -105,7 +105,11 @@ PortLink::PortLink(std::string path, std::string target)
                                      + ": the path exists and is not a symbolic link; choose another with --link");
         const std::string old = readLink(path_);
         struct stat targetStat{};
-        const bool stale = old.starts_with("/dev/pts/") && ::stat(old.c_str(), &targetStat) != 0 && errno == ENOENT;
+        // A link to a pts that is gone, or to the pts this simulator was just
+        // given (an earlier run was killed and the number was reused), is left
+        // over from a simulator and is replaced.
+        const bool stale = old.starts_with("/dev/pts/")
+                           && (old == target_ || (::stat(old.c_str(), &targetStat) != 0 && errno == ENOENT));
         if (!stale)
             throw std::runtime_error("cannot create the port link " + path_ + ": it exists and points to " + old
                                      + ", which is not a stale simulator link; remove it or choose another with --link");
