@@ -37,6 +37,17 @@ bool Write(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// A printer factory that prints to a PDF file.
+std::function<std::unique_ptr<QPrinter>()> PdfPrinter(const QString& path)
+{
+    return [path] {
+        auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        p->setOutputFormat(QPrinter::PdfFormat);
+        p->setOutputFileName(path);
+        return p;
+    };
+}
+
 QByteArray DataPacket(int i)
 {
     QByteArray p("\xF8\x00", 2);
@@ -232,12 +243,7 @@ void LoadPrintTest::printCancelled()
     QTemporaryDir dir;
     FormFixture fx;
     const QString pdf = dir.filePath("page.pdf");
-    fx.makePrinter = [&] {
-        auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        p->setOutputFormat(QPrinter::PdfFormat);
-        p->setOutputFileName(pdf);
-        return p;
-    };
+    fx.makePrinter = PdfPrinter(pdf);
     Setup(fx);
     fx.form->PrintButtonClick();
     QCOMPARE(fx.dialogs.Kinds(), QStringList({"print"}));
@@ -249,12 +255,7 @@ void LoadPrintTest::printsHeadingWithDataFileName()
     QTemporaryDir dir;
     FormFixture fx;
     const QString pdf = dir.filePath("page.pdf");
-    fx.makePrinter = [&] {
-        auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        p->setOutputFormat(QPrinter::PdfFormat);
-        p->setOutputFileName(pdf);
-        return p;
-    };
+    fx.makePrinter = PdfPrinter(pdf);
     Setup(fx);
     TForm1& f = *fx.form;
     QVERIFY(Write(dir.filePath("rec.dat"), Header(5) + Records(20)));
