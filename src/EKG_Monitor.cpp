@@ -479,13 +479,11 @@ void TForm1::ReadButtonClick()
         Recording.Start();
         ReadState = Receiving;
         StatusBar1->SetText(5, QStringLiteral("Status: Receiving... "));
-        for (QWidget* w : {static_cast<QWidget*>(SaveButton), static_cast<QWidget*>(LoadButton),
-                           static_cast<QWidget*>(SetupButton), static_cast<QWidget*>(PrintButton)})
-            w->setVisible(false);
-        for (QWidget* w : {static_cast<QWidget*>(PulsePanel), static_cast<QWidget*>(RespPanel),
-                           static_cast<QWidget*>(StatusButton), static_cast<QWidget*>(ElecButton),
-                           static_cast<QWidget*>(CalButton), static_cast<QWidget*>(IdentButton)})
-            w->setVisible(true);
+        SaveButton->setVisible(false);
+        LoadButton->setVisible(false);
+        SetupButton->setVisible(false);
+        PrintButton->setVisible(false);
+        ShowRunControls(true);
         Plot.DrawBasic();
     } else {
         ReadState = Idle;
@@ -497,11 +495,15 @@ void TForm1::ReadButtonClick()
             SetupButton->setVisible(true);
             FileSave();
         }
-        for (QWidget* w : {static_cast<QWidget*>(PulsePanel), static_cast<QWidget*>(RespPanel),
-                           static_cast<QWidget*>(StatusButton), static_cast<QWidget*>(ElecButton),
-                           static_cast<QWidget*>(CalButton), static_cast<QWidget*>(IdentButton)})
-            w->setVisible(false);
+        ShowRunControls(false);
     }
+}
+
+void TForm1::ShowRunControls(bool shown)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{PulsePanel, RespPanel, StatusButton, ElecButton, CalButton,
+                                                      IdentButton})
+        w->setVisible(shown);
 }
 
 // ---- Live intake -----------------------------------------------------------

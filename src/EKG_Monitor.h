@@ -150,6 +150,8 @@ public:
 
 private:
     void CreateControls();
+    // The indicators and module commands offered during a run.
+    void ShowRunControls(bool shown);
     void Connect(QPushButton* b, void (TForm1::*handler)());
 
     TFormPlatform platform_;

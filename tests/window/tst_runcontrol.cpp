@@ -31,6 +31,12 @@ QByteArray DataPacket(const QByteArray& samples)
     return QByteArray("\xF8\x00", 2) + samples;
 }
 
+// n data packets of three channels, back to back.
+QByteArray Packets(int n)
+{
+    return DataPacket(QByteArray("\x10\x20\x30", 3)).repeated(n);
+}
+
 } // namespace
 
 class RunControlTest : public QObject {
@@ -220,9 +226,7 @@ void RunControlTest::statusCountsPackets()
     TForm1& f = fx.Make();
     fx.Confirm("COM3");
     fx.Click(f.ReadButton);
-    QByteArray chunk;
-    for (int i = 0; i < 12; ++i)
-        chunk += DataPacket(QByteArray("\x10\x20\x30", 3));
+    const QByteArray chunk = Packets(12);
     fx.port.Receive(chunk);
     QCOMPARE(fx.Panel(5), QStringLiteral("Status: Receiving... 12 packets"));
     QCOMPARE(f.Plot.CursorX, 31 + 12);
@@ -234,10 +238,8 @@ void RunControlTest::fullBufferEndsRun()
     TForm1& f = fx.Make();
     fx.Confirm("COM3");
     fx.Click(f.ReadButton);
-    const QByteArray packet = DataPacket(QByteArray("\x10\x20\x30", 3));
-    QByteArray chunk;
-    for (int i = 0; i < 1000; ++i)
-        chunk += packet;
+    const QByteArray packet = Packets(1);
+    const QByteArray chunk = Packets(1000);
     for (int i = 0; i < 99; ++i)
         fx.port.Receive(chunk);
     QCOMPARE(f.PacketCount(), 99000);
@@ -263,9 +265,7 @@ void RunControlTest::fullBufferSaveFailureKeepsReceiving()
     TForm1& f = fx.Make();
     fx.Confirm("COM3");
     fx.Click(f.ReadButton);
-    QByteArray chunk;
-    for (int i = 0; i < 100000; ++i)
-        chunk += DataPacket(QByteArray("\x10\x20\x30", 3));
+    const QByteArray chunk = Packets(100000);
     // Yes, then a name in a folder that does not exist: writing fails.
     fx.dialogs.confirmAnswers.enqueue(true);
     fx.dialogs.fileAnswers.enqueue(QStringLiteral("/nonexistent-folder/x/rec.log"));
