@@ -399,16 +399,23 @@ void TForm1::SetupButtonClick()
 
 void TForm1::SetupOKButtonClick()
 {
-    const QString name = ComSetupBox->currentText();
+    // The name is matched regardless of case, but device names are not: the
+    // port is opened under the listed spelling.
+    QString name = ComSetupBox->currentText();
     bool listed = false;
-    for (int i = 0; i < ComSetupBox->count() && !listed; ++i)
+    for (int i = 0; i < ComSetupBox->count() && !listed; ++i) {
         listed = ComSetupBox->itemText(i).compare(name, Qt::CaseInsensitive) == 0;
+        if (listed)
+            name = ComSetupBox->itemText(i);
+    }
+    const bool running = ReadState == Receiving;
     if (listed) {
         ComPort1->Close();
         ComPort1->Port = name;
         StatusBar1->SetText(0, QStringLiteral("Port: ") + ComPort1->Port);
         ReadButton->setVisible(true);
-        LoadButton->setVisible(true);
+        // A load would replace the recording being made.
+        LoadButton->setVisible(!running);
         bool opened = true;
         try {
             ComPort1->Open();
@@ -426,7 +433,9 @@ void TForm1::SetupOKButtonClick()
         } else {
             dialogs_.Message(QStringLiteral("Com-Port not available !!!"));
             StatusBar1->SetText(0, QStringLiteral("Port:"));
-            ReadButton->setVisible(false);
+            // A run in progress keeps its "Stop", so that it can still be
+            // ended and saved.
+            ReadButton->setVisible(running);
             LoadButton->setVisible(false);
         }
     } else {
@@ -470,7 +479,9 @@ void TForm1::SetSwitches()
 
 void TForm1::ReadButtonClick()
 {
-    if (!ComPort1->Connected()) {
+    // Stopping needs no port: a run whose port was lost or closed can still
+    // be ended and saved.
+    if (ReadState == Idle && !ComPort1->Connected()) {
         dialogs_.Message(QStringLiteral("Please define Com-Port first"));
         return;
     }
@@ -529,8 +540,20 @@ void TForm1::Receive(PacketFramer&, QByteArrayView Str)
     }
     Plot.ShowGraph(r, Recording.PacketCount);
     ++Plot.CursorX;
-    if (Recording.PacketCount == SampleCapacity)
-        ReadButtonClick();
+    if (Recording.PacketCount == SampleCapacity) {
+        // The run ends once this delivery of received bytes has returned: the
+        // save question is modal, and the link must go on being read while it
+        // is open. Data packets that arrive meanwhile find the buffer full.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                Guarded(dialogs_, [this] {
+                    if (ReadState == Receiving)
+                        ReadButtonClick();
+                });
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 // ---- Files and printing ----------------------------------------------------
@@ -566,11 +589,14 @@ void TForm1::LoadButtonClick()
 
 void TForm1::PrintButtonClick()
 {
-    std::unique_ptr<QPrinter> printer =
-        platform_.makePrinter ? platform_.makePrinter() : std::make_unique<QPrinter>(QPrinter::HighResolution);
-    if (!dialogs_.ExecutePrint(*printer))
+    // One printer for the window's life: the print dialog offers the
+    // printer, file and settings chosen last time.
+    if (!printer_)
+        printer_ = platform_.makePrinter ? platform_.makePrinter()
+                                         : std::make_unique<QPrinter>(QPrinter::HighResolution);
+    if (!dialogs_.ExecutePrint(*printer_))
         return;
-    PrintPlot(*printer, Plot.Bitmap, PrintHeading(DataFileName, formats_.DateTime(clock_.Now())));
+    PrintPlot(*printer_, Plot.Bitmap, PrintHeading(DataFileName, formats_.DateTime(clock_.Now())));
 }
 
 // ---- Module indicators -----------------------------------------------------

@@ -155,6 +155,7 @@ private:
     void Connect(QPushButton* b, void (TForm1::*handler)());
 
     TFormPlatform platform_;
+    std::unique_ptr<QPrinter> printer_;  // made at the first Print
     Dialogs& dialogs_;
     const Clock& clock_;
     TimeFormatter formats_;

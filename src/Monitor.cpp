@@ -1,6 +1,7 @@
 // The program's entry: title, main window, event loop.
 
 #include "EKG_Monitor.h"
+#include "ExitSignals.h"
 #include "QtComPort.h"
 
 #include <QApplication>
@@ -29,8 +30,9 @@ QIcon MonitorIcon()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // No display name: the window system would append it to the title of
+    // every box, and each title is to stand exactly as given.
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
     QApplication::setQuitOnLastWindowClosed(true);
 
     QtDialogs dialogs;
@@ -48,5 +50,12 @@ int main(int argc, char** argv)
     dialogs.SetParent(&Form1);
     Form1.setWindowIcon(MonitorIcon());
     Form1.show();
+
+    // A signal closes the window as the operator would: nothing asked,
+    // nothing stored, the port released. Open boxes end with the loop.
+    ExitSignals exitSignals([&Form1](int) {
+        Form1.close();
+        QApplication::exit(0);
+    });
     return app.exec();
 }

@@ -72,6 +72,10 @@ void TFrameClock::AboutToBlock()
     const qint64 since = sinceTick_.elapsed();
     if (since >= intervalMs_) {
         Tick();
+        // A client that let this tick pass still has changes, and the loop
+        // is about to sleep: the next frame must come without a further event.
+        if (std::any_of(clients_.begin(), clients_.end(), [](const TFrameClient* c) { return c->FramePending(); }))
+            late_.start(intervalMs_);
     } else if (!late_.isActive()) {
         // Half a frame late: data arriving meanwhile ticks first, without a
         // wake-up of its own.

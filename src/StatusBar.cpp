@@ -59,9 +59,8 @@ void TStatusBar::Dock()
 
 void TStatusBar::FrameTick()
 {
-    if (++frames_ < FramesPerRepaint || changed_.isEmpty())
+    if (changed_.isEmpty())
         return;
-    frames_ = 0;
     update(changed_);
     changed_ = QRect();
 }

@@ -1,9 +1,9 @@
 #pragma once
 // A status bar with fixed-width text panels, docked along the bottom edge of
 // its parent. The last panel always reaches to the right end. Changed
-// panels are repainted together with the plot (see TFrameClock), at most on
-// every FramesPerRepaint-th frame: a text set per data packet costs no paint
-// per packet, and a counter is not redrawn faster than it can be read.
+// panels are repainted together with the plot (see TFrameClock), on the next
+// frame of the screen: a text set per data packet costs no paint per packet,
+// and a change (the clock's second) is on the screen within one frame.
 
 #include "PlotView.h"
 
@@ -34,8 +34,6 @@ public:
     QRect PanelRect(int i) const;
 
     int BorderWidth = 3;
-    // 10 repaints a second on a 60 Hz screen.
-    static constexpr int FramesPerRepaint = 6;
 
     // Keeps the bar along the bottom edge across the parent's width.
     void Dock();
@@ -49,6 +47,5 @@ protected:
 
 private:
     std::vector<TStatusPanel> panels_;
-    QRect changed_;   // to repaint
-    int frames_ = 0;  // frames since the last repaint
+    QRect changed_;  // to repaint
 };

@@ -54,7 +54,10 @@ int MsOfDay(double fraction)
     if (!std::isfinite(fraction))
         return 0;
     double day = fraction - std::floor(fraction);
-    long long ms = std::llround(day * 86400000.0);
+    // Whole milliseconds, the fraction dropped (23:59:59.9999 stays on
+    // 23:59:59); the small allowance keeps a stored whole millisecond, whose
+    // double may lie a hair below it, on that millisecond.
+    long long ms = static_cast<long long>(std::floor(day * 86400000.0 + 1e-6));
     ms %= 86400000LL;
     if (ms < 0)
         ms += 86400000LL;

@@ -90,7 +90,10 @@ void QtComPort::Open()
     port_->setParity(QSerialPort::EvenParity);
     port_->setStopBits(QSerialPort::OneStop);
     port_->setFlowControl(QSerialPort::NoFlowControl);
-    port_->setReadBufferSize(0);  // unlimited
+    // Bounded: a delivery takes everything buffered, so the buffer fills only
+    // while a delivery is held up; then the kernel's queue holds the rest and
+    // a fast sender waits, instead of memory growing without end.
+    port_->setReadBufferSize(ReadBufferBytes);
 
     bool ok = port_->open(QIODevice::ReadWrite);
     if (!ok && port_->error() == QSerialPort::UnsupportedOperationError && IsPseudoTerminal(path)) {

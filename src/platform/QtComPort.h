@@ -9,8 +9,9 @@
 //
 // Settings: 115200 baud, 8 data bits, even parity, 1 stop bit, no flow
 // control of any kind, raw mode. Input parity checking stays off, so every
-// received byte is passed on, NUL bytes included. The read buffer is
-// unlimited: bytes are never dropped while a handler is busy.
+// received byte is passed on, NUL bytes included. The read buffer is bounded
+// (ReadBufferBytes): while a handler is busy, bytes beyond it wait in the
+// kernel's queue, and are never dropped by the port.
 //
 // Pseudo-terminals: a pty has neither parity nor modem lines. When the device
 // opened is a pty slave (see IsPseudoTerminal), a refusal of even parity and
@@ -64,6 +65,8 @@ public:
     void SetRTS(bool on) override;
     void Write(const QByteArray& bytes) override;
     bool Connected() const override;
+
+    static constexpr qint64 ReadBufferBytes = 1 << 20;
 
 signals:
     // The device went away while open; the port has been released.

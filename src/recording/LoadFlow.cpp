@@ -7,7 +7,13 @@
 #include <QFile>
 
 #include <bit>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +37,29 @@ qint64 ReadUpTo(QIODevice& dev, char* dst, qint64 size)
 }
 
 } // namespace
+
+void OpenRegularFileForReading(QFile& file, const QString& name)
+{
+    auto fail = [&](const QString& why) {
+        throw std::runtime_error(
+            QStringLiteral("Cannot open file \"%1\": %2").arg(name, why).toStdString());
+    };
+    // Non-blocking, so that a FIFO or a device cannot hold the open; a
+    // regular file reads the same either way.
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fail(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail(QStringLiteral("Not a regular file"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        fail(file.errorString());
+    }
+}
 
 void ReplayReference(QIODevice& dev, TRecording& rec, TPlot& plot,
                      const std::function<void(const QString&)>& setStatus)
@@ -109,14 +138,8 @@ LoadResult LoadDataFile(LoadContext& ctx)
         return LoadResult::Cancelled;
     const QString name = ctx.OpenDialog1.FileName;
 
-    QFile DataFile(name);
-    if (!DataFile.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        QString why = DataFile.errorString();
-        if (why.isEmpty())
-            why = QStringLiteral("Unknown error");
-        throw std::runtime_error(
-            QStringLiteral("Cannot open file \"%1\": %2").arg(name, why).toStdString());
-    }
+    QFile DataFile;
+    OpenRegularFileForReading(DataFile, name);
 
     ctx.DataFileName = name;
     ctx.recording.Start();

@@ -6,68 +6,151 @@
 #include "Formats.h"
 #include "LogFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // err: errno right after the failing call. A write cut short (a file size
 // limit, a disk that fills up within one write) leaves Qt's error text at its
-// default, while errno still names the cause.
-[[noreturn]] void Fail(const QFile& f, const QString& what, int err = 0)
+// default, while errno still names the cause. The file is named by the name
+// the operator chose, not by its temporary name.
+[[noreturn]] void Fail(const QString& name, const QString& what, const QString& qtWhy, int err = 0)
 {
-    QString why = f.errorString();
+    QString why = qtWhy;
     if ((why.isEmpty() || why == QFile().errorString()) && err != 0)
         why = QString::fromLocal8Bit(std::strerror(err));
     if (why.isEmpty())
         why = QStringLiteral("Unknown error");
-    throw std::runtime_error(
-        QStringLiteral("%1 \"%2\": %3").arg(what, f.fileName(), why).toStdString());
+    throw std::runtime_error(QStringLiteral("%1 \"%2\": %3").arg(what, name, why).toStdString());
 }
 
-void Create(QFile& f)
+// The permissions a newly created file gets from the process's umask.
+mode_t NewFileMode()
 {
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        Fail(f, QStringLiteral("Cannot create file"));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
-void Write(QFile& f, const char* data, qint64 size)
-{
-    errno = 0;
-    if (f.write(data, size) != size)
-        Fail(f, QStringLiteral("Cannot write file"), errno);
-}
-
-void Close(QFile& f)
-{
-    errno = 0;
-    if (!f.flush())
-        Fail(f, QStringLiteral("Cannot write file"), errno);
-    f.close();
-}
-
-// True if the log file can be opened for reading or the data file with read
-// and write access; neither is created.
-bool EitherExists(const QString& logFileName, const QString& dataFileName)
-{
-    bool exists = false;
-    QFile log(logFileName);
-    if (log.open(QIODevice::ReadOnly)) {
-        exists = true;
-        log.close();
+// A file written under a temporary name in its target folder and moved to
+// its name only when complete, without replacing anything found there: a
+// failed or cut save leaves nothing under the chosen name. The temporary file
+// is removed unless committed.
+class NewFile {
+public:
+    explicit NewFile(const QString& name) : name_(name) {}
+    ~NewFile()
+    {
+        // Not QFile::remove(): it keeps a file whose last flush failed.
+        if (!committed_ && file_ && !file_->fileName().isEmpty()) {
+            const QByteArray path = QFile::encodeName(file_->fileName());
+            file_->close();
+            ::unlink(path.constData());
+        }
     }
-    QFile data(dataFileName);
-    if (data.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        exists = true;
-        data.close();
+
+    void Create()
+    {
+        const QFileInfo info(name_);
+        file_ = std::make_unique<QTemporaryFile>(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                                                 + QStringLiteral(".XXXXXX"));
+        file_->setAutoRemove(false);
+        errno = 0;
+        if (!file_->open())
+            Fail(name_, QStringLiteral("Cannot create file"), file_->errorString(), errno);
+        ::fchmod(file_->handle(), NewFileMode());
     }
-    return exists;
-}
+
+    void Write(const char* data, qint64 size)
+    {
+        errno = 0;
+        if (file_->write(data, size) != size)
+            Fail(name_, QStringLiteral("Cannot write file"), file_->errorString(), errno);
+    }
+
+    // Flushes to the disk and closes; the file is still under its temporary name.
+    void Finish()
+    {
+        errno = 0;
+        if (!file_->flush())
+            Fail(name_, QStringLiteral("Cannot write file"), file_->errorString(), errno);
+        if (::fsync(file_->handle()) != 0 && errno != EINVAL && errno != EROFS)
+            Fail(name_, QStringLiteral("Cannot write file"), QString(), errno);
+        file_->close();
+        if (file_->error() != QFileDevice::NoError)
+            Fail(name_, QStringLiteral("Cannot write file"), file_->errorString(), errno);
+    }
+
+    // Moves the file to its name; fails if anything is there by now.
+    void Commit()
+    {
+        const QByteArray from = QFile::encodeName(file_->fileName());
+        const QByteArray to = QFile::encodeName(name_);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+            int err = errno;
+            // File systems without the no-replace move: test, then move.
+            if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+                struct stat st;
+                if (::lstat(to.constData(), &st) == 0)
+                    err = EEXIST;
+                else if (::rename(from.constData(), to.constData()) == 0)
+                    err = 0;
+                else
+                    err = errno;
+            }
+            if (err != 0)
+                Fail(name_, QStringLiteral("Cannot create file"), QString(), err);
+        }
+        committed_ = true;
+    }
+
+    // Takes a committed file away again (its partner could not be committed).
+    void Withdraw()
+    {
+        if (committed_)
+            ::unlink(QFile::encodeName(name_).constData());
+    }
+
+private:
+    QString name_;
+    std::unique_ptr<QTemporaryFile> file_;
+    bool committed_ = false;
+};
 
 } // namespace
+
+bool EntryExists(const QString& name)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(name).constData(), &st) == 0)
+        return true;
+    // Only a name that is plainly not there counts as free.
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+bool UsableSaveNames(const QString& logFileName, const QString& dataFileName)
+{
+    const QFileInfo log(logFileName);
+    const QFileInfo data(dataFileName);
+    if (log.fileName().isEmpty() || data.fileName() == QStringLiteral(".dat"))
+        return false;
+    if (QDir::cleanPath(log.absoluteFilePath()) == QDir::cleanPath(data.absoluteFilePath()))
+        return false;
+    return QDir::cleanPath(log.absolutePath()) == QDir::cleanPath(data.absolutePath());
+}
 
 QString DataFileNameFor(const QString& logFileName)
 {
@@ -92,24 +175,26 @@ bool FileSave(SaveContext& ctx)
             continue;
         LogFileName = ctx.SaveDialog1.FileName;
         ctx.DataFileName = DataFileNameFor(LogFileName);
-        if (!EitherExists(LogFileName, ctx.DataFileName))
+        // Both files must be new, distinct, and lie in the chosen folder.
+        if (UsableSaveNames(LogFileName, ctx.DataFileName) && !EntryExists(LogFileName)
+            && !EntryExists(ctx.DataFileName))
             break;
         ctx.dialogs.ErrorBox(QStringLiteral(" Error creating File"),
                              QStringLiteral("Invalid Filename or File already existing"));
     }
     done = true;
 
-    QFile LogFile(LogFileName);
-    Create(LogFile);
+    NewFile LogFile(LogFileName);
+    LogFile.Create();
     const QByteArray head = LogHead(LogFileName, ctx.formats.DateTime(ctx.clock.Now()));
-    Write(LogFile, head.constData(), head.size());
+    LogFile.Write(head.constData(), head.size());
 
-    QFile DataFile(ctx.DataFileName);
-    Create(DataFile);
+    NewFile DataFile(ctx.DataFileName);
+    DataFile.Create();
     ctx.FileHeader.Channels[0] = FileTypeMark;
     char record[16];
     EncodeRecord(ctx.FileHeader, record);
-    Write(DataFile, record, 16);
+    DataFile.Write(record, 16);
 
     // Both files go through QFile's write buffer. The time text changes only
     // once a second, so it is formatted only when the whole second changes.
@@ -121,7 +206,7 @@ bool FileSave(SaveContext& ctx)
     for (int i = 0; i < ctx.recording.PacketCount; ++i) {
         const TSampleRecord& r = samples[i];
         EncodeRecord(r, record);
-        Write(DataFile, record, 16);
+        DataFile.Write(record, 16);
 
         const int second = MsOfDay(r.TimeOfDay) / 1000;
         if (second != timeSecond) {
@@ -130,9 +215,18 @@ bool FileSave(SaveContext& ctx)
         }
         line.resize(0);
         AppendSampleLine(line, r, timeText);
-        Write(LogFile, line.constData(), line.size());
+        LogFile.Write(line.constData(), line.size());
     }
-    Close(LogFile);
-    Close(DataFile);
+    LogFile.Finish();
+    DataFile.Finish();
+    // Both complete: put them in place. A data file that cannot be put in
+    // place takes the log file back with it.
+    LogFile.Commit();
+    try {
+        DataFile.Commit();
+    } catch (...) {
+        LogFile.Withdraw();
+        throw;
+    }
     return done;
 }

@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "EKG_Monitor.h"
 #include "QtComPort.h"
+#include "SaveFlow.h"
 #include "ScriptedDialogs.h"
 #include "StatusBar.h"
 

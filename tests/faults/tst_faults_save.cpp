@@ -79,6 +79,7 @@ private slots:
     void saveFailsFromStop_data();
     void saveFailsFromStop();
     void saveFailsAtFullBuffer();
+    void loadFromReadOnlyMedium();
 
 private:
     // Makes the failing place and gives the log file's name to choose there;
@@ -189,6 +190,19 @@ void TestFaultsSave::saveFailsFromStop()
     QCOMPARE(f.ReadButton->text(), QStringLiteral("Read"));
     QCOMPARE(fx.Panel(5), QStringLiteral("Status: Idle"));
 
+    // Nothing that could pass for a recording is left: no cut file under
+    // either name, no temporary file beside them.
+    const QFileInfo log(logName);
+    QVERIFY(!QFileInfo::exists(logName));
+    QVERIFY(!QFileInfo::exists(DataFileNameFor(logName)));
+    if (log.dir().exists()) {
+        const QStringList left = log.dir().entryList({QStringLiteral(".") + log.fileName() + QStringLiteral("*"),
+                                                      QStringLiteral(".") + QFileInfo(DataFileNameFor(logName)).fileName()
+                                                          + QStringLiteral("*")},
+                                                     QDir::AllEntries | QDir::Hidden | QDir::System);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+    }
+
     // The program goes on: packets are still decoded.
     QVERIFY(pty.Send(QByteArray::fromHex("F90042")));
     QTRY_COMPARE(f.PulsePanel->text(), QStringLiteral("Pulse: 66"));
@@ -224,8 +238,22 @@ void TestFaultsSave::saveFailsAtFullBuffer()
     QByteArray stream;
     for (int i = 0; i < 100000; ++i)
         stream += DataPacket({i % 248, (i / 248) % 248, 0x10});
+    // While the save question is open the link is read on: a pulse packet
+    // sent then is shown before the question is answered.
+    QString pulseWhileAsked;
+    fx.dialogs.whileShown = [&](const ScriptedDialogs::Shown& s) {
+        if (s.kind != QStringLiteral("confirm"))
+            return;
+        if (!pty.Send(QByteArray::fromHex("F9004D")))
+            return;
+        QDeadlineTimer deadline(60000);
+        while (f.PulsePanel->text() != QStringLiteral("Pulse: 77") && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        pulseWhileAsked = f.PulsePanel->text();
+    };
     QVERIFY(pty.Send(stream + QByteArray::fromHex("F90050")));
-    QTRY_COMPARE_WITH_TIMEOUT(f.PulsePanel->text(), QStringLiteral("Pulse: 80"), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.PulsePanel->text(), QStringLiteral("Pulse: 77"), 120000);
+    QCOMPARE(pulseWhileAsked, QStringLiteral("Pulse: 77"));
     QCOMPARE(fx.PacketCount(), 100000);
     QCOMPARE(int(f.ReadState), 0);
     QCOMPARE(fx.dialogs.Count(QStringLiteral("confirm")), 1);
@@ -246,6 +274,45 @@ void TestFaultsSave::saveFailsAtFullBuffer()
     const QByteArray dat = ReadAll(dir.filePath(QStringLiteral("full.dat")));
     QCOMPARE(dat.size(), qsizetype(1600016));
     QCOMPARE(std::uint8_t(dat[16 + 99999 * 16 + 8]), std::uint8_t(99999 % 248));
+}
+
+// A recording on read-only media (an archive, a write-protected stick) loads:
+// the load never asks for write access.
+void TestFaultsSave::loadFromReadOnlyMedium()
+{
+    if (!privateMounts_)
+        QSKIP(qPrintable(mountError_));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString mnt = dir.filePath(QStringLiteral("ro"));
+    QVERIFY(QDir().mkpath(mnt));
+    TmpfsMount mount(mnt, "size=64k");
+    if (!mount.mounted)
+        QSKIP(qPrintable(mount.error));
+    QByteArray file(16, '\0');
+    file[8] = 5;
+    for (int i = 0; i < 20; ++i) {
+        QByteArray rec(16, char(i));
+        file += rec;
+    }
+    {
+        QFile f(mnt + QStringLiteral("/rec.dat"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(file), qint64(file.size()));
+    }
+    QCOMPARE(::mount(nullptr, QFile::encodeName(mnt).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    PtyPair pty;
+    QVERIFY(pty.IsValid());
+    RealPortForm fx;
+    TForm1& f = fx.Make({pty.SlavePath()});
+    fx.Confirm(pty.SlavePath());  // Load is offered once a port is set up
+    fx.dialogs.fileAnswers.enqueue(mnt + QStringLiteral("/rec.dat"));
+    fx.Click(f.LoadButton);
+    QCOMPARE(fx.dialogs.Count(QStringLiteral("exception")), 0);
+    QCOMPARE(fx.PacketCount(), 20);
+    QVERIFY(f.PrintButton->isVisible());
+    QCOMPARE(fx.Panel(5), QStringLiteral("Status: Idle"));
 }
 
 QTEST_MAIN(TestFaultsSave)

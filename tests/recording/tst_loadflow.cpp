@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -21,6 +23,7 @@ namespace {
 const QString Cancel = QStringLiteral("<cancel>");
 const QString Missing = QStringLiteral("<missing>");
 const QString Folder = QStringLiteral("<folder>");
+const QString Fifo = QStringLiteral("<fifo>");
 const QString PreviousDataFile = QStringLiteral("/earlier/previous.dat");
 
 // count records with random channel bytes; the times advance 3 ms a record.
@@ -133,6 +136,9 @@ void TestLoadFlow::nothingChanges_data()
     QTest::newRow("empty name") << QString() << false;
     QTest::newRow("file vanished") << Missing << true;
     QTest::newRow("a folder") << Folder << true;
+    // Nobody writes to it: an open that waited for a writer, or a read that
+    // waited for its end, would hang the window for good.
+    QTest::newRow("a FIFO") << Fifo << true;
 }
 
 void TestLoadFlow::nothingChanges()
@@ -151,6 +157,10 @@ void TestLoadFlow::nothingChanges()
             name = f.Path("folder.dat");
             QVERIFY(QDir(f.dir.path()).mkdir("folder.dat"));
         }
+        if (answer == Fifo) {
+            name = f.Path("fifo.dat");
+            QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0644), 0);
+        }
         f.dialogs.fileAnswers.enqueue(name);
     }
     const Snapshot before(f);
@@ -161,6 +171,8 @@ void TestLoadFlow::nothingChanges()
             QFAIL("no exception");
         } catch (const std::runtime_error& e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(name), e.what());
+            if (answer == Fifo || answer == Folder)
+                QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("Not a regular file")), e.what());
         }
     } else {
         QCOMPARE(LoadDataFile(f.ctx), LoadResult::Cancelled);

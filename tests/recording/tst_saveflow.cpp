@@ -9,11 +9,17 @@
 #include "ScriptedDialogs.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -54,6 +60,40 @@ QByteArray HeadFor(const QString& logPath)
           "TIME    \tI\tII\tIII\tVR\tVL\tVF\tC1\tRESP\r\n\r\n";
 }
 
+// Every entry below the folder, hidden ones included, with its size.
+QStringList ListAll(const QString& path)
+{
+    QStringList out;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        out << it.filePath() + u' ' + QString::number(it.fileInfo().isSymLink() ? -1 : it.fileInfo().size());
+    }
+    out.sort();
+    return out;
+}
+
+// A file size limit for this process, with SIGXFSZ ignored so that a write
+// past it fails with EFBIG instead of ending the process.
+struct FileSizeLimit {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r = old;
+        r.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+};
+
 } // namespace
 
 class TestSaveFlow : public QObject {
@@ -71,6 +111,9 @@ private slots:
     void samplesByteExact();
     void fullRecordingEveryLineMatchesItsTime();
     void headerCarriesLoadedBytes();
+
+    void refusedNames_data();
+    void refusedNames();
 
     void failuresWhileWriting_data();
     void failuresWhileWriting();
@@ -257,46 +300,106 @@ void TestSaveFlow::headerCarriesLoadedBytes()
     QCOMPARE(f.FileHeader.Channels[0], std::uint8_t(5));
 }
 
+void TestSaveFlow::refusedNames_data()
+{
+    // name: chosen in the test's folder; entry: what is already there
+    // ("dir:x", "fifo:x", "link:x" to a missing target, "ro:x" a read-only
+    // file), or "".
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("name ends in .dat: both files one path") << "run.dat" << "";
+    QTest::newRow("data file would leave the folder") << "sub/a.b" << "dir:sub";
+    QTest::newRow("data file would have no name") << "x.lg" << "";
+    QTest::newRow("data file would be the folder's hidden .dat") << "sub/x.lg" << "dir:sub";
+    QTest::newRow("log name is a folder") << "dir.log" << "dir:dir.log";
+    QTest::newRow("data name is a folder") << "rec.log" << "dir:rec.dat";
+    QTest::newRow("log name is a FIFO") << "pipe.log" << "fifo:pipe.log";
+    QTest::newRow("data name is a FIFO") << "pipe.log" << "fifo:pipe.dat";
+    QTest::newRow("data name is a dangling link") << "link.log" << "link:link.dat";
+    QTest::newRow("data file is read-only") << "ro.log" << "ro:ro.dat";
+}
+
+// Each of these is refused like an existing name: the box, the dialog again
+// (here cancelled), and nothing in the folder is created, opened or changed.
+void TestSaveFlow::refusedNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, entry);
+    SaveFixture f;
+    QDir dir(f.dir.path());
+    const QString kind = entry.section(u':', 0, 0);
+    const QString entryName = entry.section(u':', 1);
+    if (kind == "dir")
+        QVERIFY(dir.mkdir(entryName));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(f.Path(entryName)).constData(), 0644), 0);
+    else if (kind == "link")
+        QVERIFY(QFile::link(f.Path("nowhere"), f.Path(entryName)));
+    else if (kind == "ro") {
+        QVERIFY(WriteBytes(f.Path(entryName), "old"));
+        QVERIFY(QFile::setPermissions(f.Path(entryName), QFileDevice::ReadOwner));
+    }
+    const QStringList before = ListAll(f.dir.path());
+    FillRandom(f.recording, 5, 2);
+    f.Script(true, {name, Cancel});
+
+    QVERIFY(FileSave(f.ctx));  // returns from the cancelled dialog
+    QCOMPARE(f.dialogs.Kinds(), (QStringList{"confirm", "file", "error", "file"}));
+    QCOMPARE(f.dialogs.shown[2].caption, QStringLiteral(" Error creating File"));
+    QCOMPARE(f.dialogs.shown[2].text, QStringLiteral("Invalid Filename or File already existing"));
+    QCOMPARE(f.dialogs.shown[3].text, f.Path(name));  // offered again
+    QCOMPARE(ListAll(f.dir.path()), before);
+    if (kind == "ro")
+        QCOMPARE(ReadAll(f.Path(entryName)), QByteArray("old"));
+}
+
 void TestSaveFlow::failuresWhileWriting_data()
 {
     // The tests run as root, for whom read-only files and folders are still
-    // writable; these names fail for root as well.
+    // writable; these fail for root as well.
     QTest::addColumn<QString>("logName");
-    QTest::addColumn<QString>("directory");          // made before the save
-    QTest::addColumn<QString>("failingFile");        // named in the error text
-    QTest::addColumn<QByteArray>("logLeftOnDisk");   // "-" for no log file
+    QTest::addColumn<int>("fileSizeLimit");  // bytes, 0 for none
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<QString>("why");        // part of the error text
 
-    QTest::newRow("folder does not exist") << "missing/rec.log" << "" << "missing/rec.log" << QByteArray("-");
-    QTest::newRow("log name is a folder") << "dir.log" << "dir.log" << "dir.log" << QByteArray("-");
-    QTest::newRow("data name is a folder") << "rec.log" << "rec.dat" << "rec.dat" << QByteArray("head");
+    QTest::newRow("folder does not exist") << "missing/rec.log" << 0 << 10 << "missing/rec.log";
+    QTest::newRow("cut by a file size limit") << "big.log" << 8192 << 1000 << "File too large";
 }
 
+// A failed save names the chosen file and the cause, and leaves nothing new
+// in the folder: no cut file that would load as a shorter recording, no
+// temporary file.
 void TestSaveFlow::failuresWhileWriting()
 {
     QFETCH(QString, logName);
-    QFETCH(QString, directory);
-    QFETCH(QString, failingFile);
-    QFETCH(QByteArray, logLeftOnDisk);
+    QFETCH(int, fileSizeLimit);
+    QFETCH(int, samples);
+    QFETCH(QString, why);
 
     SaveFixture f;
-    if (!directory.isEmpty())
-        QVERIFY(QDir(f.dir.path()).mkdir(directory));
-    FillRandom(f.recording, 10, 3);
+    QVERIFY(WriteBytes(f.Path("other.dat"), "kept"));
+    const QStringList before = ListAll(f.dir.path());
+    FillRandom(f.recording, samples, 3);
     f.Script(true, {logName});
 
-    try {
-        FileSave(f.ctx);
-        QFAIL("no exception");
-    } catch (const std::runtime_error& e) {
-        QVERIFY2(QString::fromUtf8(e.what()).contains(f.Path(failingFile)), e.what());
+    {
+        std::optional<FileSizeLimit> limit;
+        if (fileSizeLimit > 0)
+            limit.emplace(fileSizeLimit);
+        try {
+            FileSave(f.ctx);
+            QFAIL("no exception");
+        } catch (const std::runtime_error& e) {
+            const QString text = QString::fromUtf8(e.what());
+            QVERIFY2(text.contains(why), e.what());
+            QVERIFY2(text.contains(f.Path(logName)) || text.contains(DataFileNameFor(f.Path(logName))), e.what());
+            QVERIFY2(!text.contains(QStringLiteral("XXXXXX")) && !text.contains(QStringLiteral("/.")), e.what());
+        }
     }
     QCOMPARE(f.dialogs.Kinds(), (QStringList{"confirm", "file"}));
     QCOMPARE(f.DataFileName, DataFileNameFor(f.Path(logName)));
-    // What was created stays, incomplete.
-    if (logLeftOnDisk == "-")
-        QVERIFY(!QFileInfo(f.Path(logName)).isFile());
-    else
-        QCOMPARE(ReadAll(f.Path(logName)), HeadFor(f.Path(logName)));
+    QCOMPARE(ListAll(f.dir.path()), before);
+    QCOMPARE(ReadAll(f.Path("other.dat")), QByteArray("kept"));
 }
 
 QTEST_GUILESS_MAIN(TestSaveFlow)

@@ -27,6 +27,8 @@ public:
     QQueue<bool> printAnswers;
     // Runs when a modal box is open (to act while the question is shown).
     std::function<void(const Shown&)> whileShown;
+    // Acts as the operator in the print dialog (picks a file, a setting).
+    std::function<void(QPrinter&)> inPrintDialog;
 
     QList<Shown> shown;
 
@@ -48,9 +50,11 @@ public:
         dlg.FileName = *a;
         return true;
     }
-    bool ExecutePrint(QPrinter&) override
+    bool ExecutePrint(QPrinter& printer) override
     {
-        Record({"print", QString(), QString()});
+        Record({"print", QString(), printer.outputFileName()});
+        if (inPrintDialog)
+            inPrintDialog(printer);
         return printAnswers.isEmpty() ? false : printAnswers.dequeue();
     }
     void ShowError(const QString& text) override { Record({"exception", QString(ApplicationTitle), text}); }

@@ -18,6 +18,7 @@ private slots:
     void hideThenNextPacket();
     void commandButtons();
     void packetsSplitAcrossChunks();
+    void clockOnScreenEverySecond();
 
 private:
     std::unique_ptr<FormFixture> fx;
@@ -185,6 +186,45 @@ void IndicatorsTest::packetsSplitAcrossChunks()
         QCOMPARE(local.form->IdentLabel->text(), QStringLiteral("Identification: AB"));
         QCOMPARE(local.form->ChestLabel->text(), QStringLiteral("Connected"));
     }
+}
+
+// What the screen shows of the clock's panel follows every second, also in
+// an idle window whose only wake-ups are the clock timer's own. Read from
+// the window's flushed pixels (grab() would paint afresh and hide a paint
+// that never came).
+void IndicatorsTest::clockOnScreenEverySecond()
+{
+    TForm1& f = fx->Make();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    TStatusBar* bar = f.StatusBar1;
+    const QRect panel = bar->PanelRect(6);
+    const QRect onWindow(bar->mapTo(&f, panel.topLeft()), panel.size());
+    auto onScreen = [&] { return f.screen()->grabWindow(f.winId()).toImage().copy(onWindow).convertToFormat(QImage::Format_RGB32); };
+    auto painted = [&] { return bar->grab(panel).toImage().convertToFormat(QImage::Format_RGB32); };
+
+    // One tick every 200 ms stands for the one-second timer: far more than a
+    // frame of the screen between two ticks.
+    f.Timer1.setInterval(200);
+    QImage expected;
+    QStringList stale;
+    int ticks = 0;
+    QEventLoop loop;
+    QObject guard;
+    // Connected after the window's own handler: runs once the new time is set.
+    connect(&f.Timer1, &QTimer::timeout, &guard, [&] {
+        if (!expected.isNull() && onScreen() != expected)
+            stale << QStringLiteral("tick %1").arg(ticks);
+        expected = painted();
+        fx->clock.Advance(1000);
+        if (++ticks == 8)
+            loop.quit();
+    });
+    fx->clock.Set(QDateTime(QDate(2026, 12, 16), QTime(4, 14, 58, 100)));
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCOMPARE(ticks, 8);
+    QVERIFY2(stale.isEmpty(), qPrintable(stale.join(u' ')));
+    QCOMPARE(fx->Panel(6), QStringLiteral("04:15:05"));
 }
 
 QTEST_MAIN(IndicatorsTest)

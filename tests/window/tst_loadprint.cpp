@@ -69,6 +69,7 @@ private slots:
     void loadWhileSaveShownThenSave();
     void printCancelled();
     void printsHeadingWithDataFileName();
+    void printDialogKeepsChoices();
 
 private:
     // A window after one confirmed setup with all eight channels.
@@ -274,6 +275,38 @@ void LoadPrintTest::printsHeadingWithDataFileName()
     QVERIFY2(text.contains("Corvan GmbH / "), qPrintable(text));
     QVERIFY2(text.contains("rec.dat / "), qPrintable(text));
     QVERIFY2(text.contains("12:00:00"), qPrintable(text));
+}
+
+// The print dialog opens with what the operator chose the time before: the
+// printer, the output file and the settings live as long as the window.
+void LoadPrintTest::printDialogKeepsChoices()
+{
+    QTemporaryDir dir;
+    FormFixture fx;
+    int printersMade = 0;
+    fx.makePrinter = [&] {
+        ++printersMade;
+        return PdfPrinter(dir.filePath("default.pdf"))();
+    };
+    Setup(fx);
+    const QString chosen = dir.filePath("chosen.pdf");
+    fx.dialogs.inPrintDialog = [&](QPrinter& p) {
+        p.setOutputFileName(chosen);
+        p.setCopyCount(2);
+    };
+    fx.dialogs.printAnswers.enqueue(true);
+    fx.form->PrintButtonClick();
+    QVERIFY(QFileInfo(chosen).size() > 0);
+
+    int copies = 0;
+    fx.dialogs.inPrintDialog = [&](QPrinter& p) { copies = p.copyCount(); };
+    fx.form->PrintButtonClick();  // cancelled
+    fx.form->PrintButtonClick();
+    QCOMPARE(fx.dialogs.Count("print"), 3);
+    QCOMPARE(fx.dialogs.shown[1].text, chosen);
+    QCOMPARE(fx.dialogs.shown[2].text, chosen);
+    QCOMPARE(copies, 2);
+    QCOMPARE(printersMade, 1);
 }
 
 QTEST_MAIN(LoadPrintTest)

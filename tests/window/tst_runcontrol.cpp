@@ -51,6 +51,8 @@ private slots:
     void decodingByCheckBoxes();
     void packetWhileIdleChangesNothing();
     void statusCountsPackets();
+    void setupConfirmedDuringRun_data();
+    void setupConfirmedDuringRun();
     void fullBufferEndsRun();
     void fullBufferSaveFailureKeepsReceiving();
     void recordedRunSavesIdentically();
@@ -232,6 +234,42 @@ void RunControlTest::statusCountsPackets()
     QCOMPARE(f.Plot.CursorX, 31 + 12);
 }
 
+void RunControlTest::setupConfirmedDuringRun_data()
+{
+    QTest::addColumn<bool>("portFails");
+    QTest::newRow("port gone") << true;
+    QTest::newRow("port opens") << false;
+}
+
+// The setup panel stays open while a run starts; its OK during the run must
+// leave the run stoppable, and must not offer Load, which would replace the
+// recording being made.
+void RunControlTest::setupConfirmedDuringRun()
+{
+    QFETCH(bool, portFails);
+    FormFixture fx;
+    TForm1& f = fx.Make();
+    fx.Confirm("COM3");
+    fx.Click(f.SetupButton);
+    fx.Click(f.ReadButton);
+    fx.port.Receive(Packets(50));
+    QCOMPARE(f.PacketCount(), 50);
+
+    fx.port.failOpen = portFails;
+    fx.Click(f.SetupOKButton);
+    QCOMPARE(fx.dialogs.Count("message"), portFails ? 1 : 0);
+    QVERIFY(f.ReadButton->isVisible());
+    QCOMPARE(f.ReadButton->text(), QStringLiteral("Stop"));
+    QVERIFY(!f.LoadButton->isVisible());
+
+    fx.dialogs.confirmAnswers.enqueue(false);
+    fx.Click(f.ReadButton);  // Stop
+    QCOMPARE(int(f.ReadState), 0);
+    QCOMPARE(fx.dialogs.Count("confirm"), 1);
+    QVERIFY(f.SaveButton->isVisible());
+    QVERIFY(f.LoadButton->isVisible());
+}
+
 void RunControlTest::fullBufferEndsRun()
 {
     FormFixture fx;
@@ -248,10 +286,28 @@ void RunControlTest::fullBufferEndsRun()
     QByteArray last;
     for (int i = 0; i < 1005; ++i)
         last += DataPacket(QByteArray(3, char(i % 200)));
+    // The save question comes once the delivery has returned, and while it
+    // is open the link goes on being read: a pulse packet shows at once and
+    // data packets beyond the capacity are dropped.
+    bool delivering = false;
+    bool askedWhileDelivering = false;
+    QString pulseWhileAsked;
+    fx.dialogs.whileShown = [&](const ScriptedDialogs::Shown& s) {
+        if (s.kind != QStringLiteral("confirm"))
+            return;
+        askedWhileDelivering = delivering;
+        fx.port.Receive(QByteArray::fromHex("F90042") + packet);
+        pulseWhileAsked = f.PulsePanel->text();
+    };
+    delivering = true;
     fx.port.Receive(last);
+    delivering = false;
     QCOMPARE(f.PacketCount(), 100000);
-    QCOMPARE(int(f.ReadState), 0);
+    QTRY_COMPARE(int(f.ReadState), 0);
     QCOMPARE(fx.dialogs.Count("confirm"), 1);
+    QVERIFY(!askedWhileDelivering);
+    QCOMPARE(pulseWhileAsked, QStringLiteral("Pulse: 66"));
+    QCOMPARE(f.PacketCount(), 100000);
     QCOMPARE(f.Recording.SampleBuffer()[99999].Channels[0], std::uint8_t(999 % 200));
     QCOMPARE(fx.Panel(5), QStringLiteral("Status: Idle"));
     QCOMPARE(f.ReadButton->text(), QStringLiteral("Read"));
@@ -271,9 +327,12 @@ void RunControlTest::fullBufferSaveFailureKeepsReceiving()
     fx.dialogs.fileAnswers.enqueue(QStringLiteral("/nonexistent-folder/x/rec.log"));
     fx.port.Receive(chunk + QByteArray::fromHex("F90050"));
     QCOMPARE(f.PacketCount(), 100000);
-    QCOMPARE(fx.dialogs.Count("exception"), 1);
-    // The pulse packet after the failure in the same chunk was still handled.
+    // The pulse packet after the 100000th sample in the same chunk is
+    // handled before the run ends and the save is asked for.
     QCOMPARE(f.PulsePanel->text(), QStringLiteral("Pulse: 80"));
+    QCOMPARE(fx.dialogs.Count("confirm"), 0);
+    QTRY_COMPARE(fx.dialogs.Count("exception"), 1);
+    QCOMPARE(int(f.ReadState), 0);
     fx.port.Receive(QByteArray::fromHex("F90051"));
     QCOMPARE(f.PulsePanel->text(), QStringLiteral("Pulse: 81"));
     // The recording can be saved elsewhere afterwards.

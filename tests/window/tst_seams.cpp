@@ -57,6 +57,10 @@ void SeamsTest::timeOfDayToWholeSecond_data()
     QTest::newRow("exact second") << (43201000.0) / 86400000.0 << "12:00:01";
     QTest::newRow("midnight") << 0.0 << "00:00:00";
     QTest::newRow("last ms of the day") << 86399999.0 / 86400000.0 << "23:59:59";
+    // Fractions of a millisecond are dropped, never rounded up into the
+    // next second (or the next day).
+    QTest::newRow("23:59:59.9999") << 86399999.9 / 86400000.0 << "23:59:59";
+    QTest::newRow("12:00:00.9996") << 43200999.6 / 86400000.0 << "12:00:00";
     QTest::newRow("not finite") << std::numeric_limits<double>::quiet_NaN() << "00:00:00";
     QTest::newRow("past one day uses the time part") << 1.5 << "12:00:00";
     QTest::newRow("huge") << 1e300 << "00:00:00";

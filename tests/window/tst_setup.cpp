@@ -111,7 +111,9 @@ void SetupTest::confirm_data()
     QTest::addColumn<bool>("sent");
     QTest::newRow("unchanged Com-Port") << "Com-Port" << "" << false << "Port: " << false;
     QTest::newRow("listed name") << "COM3" << "" << true << "Port: COM3" << true;
-    QTest::newRow("other letter case") << "com3" << "" << true << "Port: com3" << true;
+    // Opened and shown under the listed spelling: device names are
+    // case-sensitive.
+    QTest::newRow("other letter case") << "com3" << "" << true << "Port: COM3" << true;
     QTest::newRow("trailing blank") << "COM3 " << "" << false << "Port: " << false;
     QTest::newRow("not listed") << "COM7" << "" << false << "Port: " << false;
     QTest::newRow("open fails") << "COM3" << "open" << true << "Port:" << false;
@@ -148,14 +150,15 @@ void SetupTest::confirm()
         QCOMPARE(int(f.TransIndex), 0);
         return;
     }
-    QCOMPARE(fx.port.Port, typed);
+    const QString opened = typed.toUpper();  // the listed spelling, "COM3"
+    QCOMPARE(fx.port.Port, opened);
     QCOMPARE(fx.port.calls.first(), QStringLiteral("close"));
-    QCOMPARE(fx.port.calls.at(1), QStringLiteral("open ") + typed);
+    QCOMPARE(fx.port.calls.at(1), QStringLiteral("open ") + opened);
     QCOMPARE(f.ReadButton->isHidden(), !sent);
     QCOMPARE(f.LoadButton->isHidden(), !sent);
     if (sent) {
         QVERIFY(fx.dialogs.shown.isEmpty());
-        QCOMPARE(fx.port.calls, QStringList({"close", "open " + typed, "dtr", "rts", "write"}));
+        QCOMPARE(fx.port.calls, QStringList({"close", "open " + opened, "dtr", "rts", "write"}));
         QVERIFY(fx.port.dtr && fx.port.rts);
         QCOMPARE(int(f.TransIndex), 3);
         QCOMPARE(int(f.AmpIndex), 1);
