@@ -505,6 +505,10 @@ void TForm1::ReadButtonClick()
             LoadButton->setVisible(true);
             SetupButton->setVisible(true);
             FileSave();
+        } else if (!ComPort1->Connected()) {
+            // The port went during the run: "Read" alone would only ask for
+            // a port, so the way to define one is offered.
+            SetupButton->setVisible(true);
         }
         ShowRunControls(false);
     }

@@ -1,6 +1,13 @@
 #include "Dialogs.h"
 
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -25,6 +32,103 @@ void PlainBox(QWidget* parent, const QString& caption, const QString& text)
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
+
+// Return with a path typed or pasted into the file dialog's name field. The
+// dialog's own completion list pops up over the field as the path is typed;
+// a Return that reaches the list instead of the field leaves the dialog
+// open with its name cleared. A path that names what the dialog asks for (an
+// existing file to open; a name in an existing folder to save) is taken as it
+// stands, the default extension added as the dialog would. Plain names and
+// folders take the dialog's usual way.
+class TypedPathAccept final : public QObject {
+public:
+    TypedPathAccept(QFileDialog& fd, const TFileDialog& dlg) : fd_(fd), dlg_(dlg)
+    {
+        edit_ = fd.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit_)
+            return;  // a native dialog: none of this applies
+        edit_->installEventFilter(this);
+        if (QCompleter* c = edit_->completer())
+            if (QAbstractItemView* popup = c->popup())
+                popup->installEventFilter(this);
+    }
+
+    QString chosen;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress)
+            return false;
+        const auto* ke = static_cast<QKeyEvent*>(e);
+        if ((ke->key() != Qt::Key_Return && ke->key() != Qt::Key_Enter)
+            || (ke->modifiers() & ~Qt::KeypadModifier))
+            return false;
+        const QString text = edit_->text();
+        if (!text.contains(u'/'))
+            return false;
+        QString path = QDir::cleanPath(QDir(fd_.directory().absolutePath()).absoluteFilePath(text));
+        const QFileInfo info(path);
+        if (dlg_.kind == TFileDialog::Save) {
+            if (text.endsWith(u'/') || info.isDir() || !info.dir().exists())
+                return false;
+            if (!dlg_.DefaultExt.isEmpty() && info.suffix().isEmpty())
+                path += u'.' + dlg_.DefaultExt;
+        } else if (!info.exists() || info.isDir()) {
+            return false;
+        }
+        chosen = path;
+        if (QCompleter* c = edit_->completer())
+            if (c->popup())
+                c->popup()->hide();
+        static_cast<QDialog&>(fd_).done(QDialog::Accepted);
+        return true;
+    }
+
+private:
+    QFileDialog& fd_;
+    const TFileDialog& dlg_;
+    QLineEdit* edit_ = nullptr;
+};
+
+// The completion list of a dialog's text field (the print dialog's output
+// file, for one) pops up while a path is typed and takes the keyboard: a
+// Return meant for the dialog would only close the list. When no entry of the
+// list was picked, the Return goes on to the field, and so to the dialog.
+class ReturnPassesCompletion final : public QObject {
+public:
+    explicit ReturnPassesCompletion(QWidget& dialog)
+    {
+        for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
+            if (QCompleter* c = edit->completer())
+                if (QAbstractItemView* popup = c->popup()) {
+                    popup->installEventFilter(this);
+                    edits_.append({popup, edit});
+                }
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress)
+            return false;
+        auto* ke = static_cast<QKeyEvent*>(e);
+        if (ke->key() != Qt::Key_Return && ke->key() != Qt::Key_Enter)
+            return false;
+        for (const auto& [popup, edit] : edits_) {
+            if (popup != o || popup->currentIndex().isValid())
+                continue;
+            popup->hide();
+            QKeyEvent copy(ke->type(), ke->key(), ke->modifiers(), ke->text());
+            QCoreApplication::sendEvent(edit, &copy);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QList<std::pair<QAbstractItemView*, QLineEdit*>> edits_;
+};
 
 } // namespace
 
@@ -63,16 +167,18 @@ bool QtDialogs::Execute(TFileDialog& dlg)
     }
     if (!dlg.FileName.isEmpty())
         fd.selectFile(dlg.FileName);
+    TypedPathAccept typed(fd, dlg);
     if (fd.exec() != QDialog::Accepted)
         return false;
     const QStringList files = fd.selectedFiles();
-    dlg.FileName = files.isEmpty() ? QString() : files.first();
+    dlg.FileName = !typed.chosen.isEmpty() ? typed.chosen : files.isEmpty() ? QString() : files.first();
     return true;
 }
 
 bool QtDialogs::ExecutePrint(QPrinter& printer)
 {
     QPrintDialog pd(&printer, parent_);
+    ReturnPassesCompletion returns(pd);
     return pd.exec() == QDialog::Accepted;
 }
 

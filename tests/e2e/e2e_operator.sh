@@ -46,7 +46,7 @@ say() {
   printf 'e2e [%4d.%03ds] %s\n' $((ms / 1000)) $((ms % 1000)) "$*"
 }
 
-for tool in xdotool import xdpyinfo xprop; do
+for tool in xdotool import xdpyinfo xprop xclip; do
   if ! command -v "$tool" >/dev/null; then
     echo "e2e: $tool is missing (scripts/install-deps installs it)" >&2
     exit 1
@@ -218,6 +218,27 @@ dialog() {  # dialog TITLE-REGEX: waits for the dialog, gives it the keyboard, p
   focus "$id"
   echo "$id"
 }
+# type_text TEXT: types into the field that has the keyboard, then waits until
+# the field holds all of it (read back through the clipboard: select all and
+# copy go through the same event queue as the typed keys).
+field_holds() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+type_text() {
+  xclip -selection clipboard -i </dev/null 2>/dev/null
+  xdotool type --delay 15 "$1"
+  xdotool key ctrl+a ctrl+c
+  wait_until 30 "typed text" field_holds "$1" || die "the field did not take \"$1\""
+}
+# box_titled TITLE: waits for a window of exactly that title (nothing appended)
+# other than the main window, gives it the keyboard and prints its id.
+box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "$WIN" | head -n 1; }
+box_shown() { [ -n "$(box_id "$1")" ]; }
+box_titled() {
+  wait_until 30 "box" box_shown "$1" || return 1
+  local id
+  id=$(box_id "$1")
+  focus "$id"
+  echo "$id"
+}
 dialog_closed() { ! xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vqx "$WIN"; }
 monitor_alive() { kill -0 "$monitor_pid" 2>/dev/null || die "the program has exited: $(tail -n 5 "$WORK/monitor.log")"; }
 no_stray_windows() {  # any other dialog or main window shown is a box nobody expected
@@ -256,7 +277,7 @@ focus "$WIN"
 click "${SETUP_BTN[@]}"
 click $((SETUP_BOX[0] + COMBO[0])) $((SETUP_BOX[1] + COMBO[1]))
 xdotool key ctrl+a
-xdotool type --delay 15 "$name"
+type_text "$name"
 for k in 3 4 5 6 7; do  # aVR, aVL, aVF, C1, Resp; I, II, III are ticked at start
   click $((SETUP_BOX[0] + CHANNELS[0] + 17)) $((SETUP_BOX[1] + CHANNELS[1] + CHECK_Y[k] + 10))
 done
@@ -318,7 +339,16 @@ click "${READ_BTN[@]}"
 dialog '^Confirm' >/dev/null || die "no save question (\"Confirm\") after Stop"
 xdotool key Return
 dialog '^Save As' >/dev/null || die "no save dialog after answering Yes"
-xdotool type --delay 15 "$LOG"
+# A name ending in .dat would make both files one path: refused, asked again.
+say "save as $WORK/run.dat first: refused"
+type_text "$WORK/run.dat"
+xdotool key Return
+box_titled ' Error creating File' >/dev/null \
+  || die "no box titled exactly \" Error creating File\" for a .dat save name (windows: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|'))"
+xdotool key Return
+dialog '^Save As' >/dev/null || die "no save dialog again after the refusal"
+[ -e "$WORK/run.dat" ] && problem "the refused name $WORK/run.dat was written"
+type_text "$LOG"
 xdotool key Return
 wait_until 30 "save dialog" dialog_closed '^Save As' || die "the save dialog did not close"
 dat_complete() { [ "$(stat -c %s "$DAT" 2>/dev/null || echo 0)" -ge $((16 * (N + 1))) ]; }
@@ -353,7 +383,7 @@ no_stray_windows "after the second Setup/OK"
 say "Load $DAT"
 click "${LOAD_BTN[@]}"
 dialog '^Open' >/dev/null || die "no open dialog after Load"
-xdotool type --delay 15 "$DAT"
+type_text "$DAT"
 xdotool key Return
 wait_until 30 "open dialog" dialog_closed '^Open' || die "the open dialog did not close"
 screen_shows loaded "$N" "$DAT" \
@@ -370,7 +400,7 @@ shot print-dialog >/dev/null
 # Qt's own print dialog: printer "Print to File (PDF)" (the only one without a
 # print system), its "Output file" field reached by its shortcut Alt+F.
 xdotool key alt+f ctrl+a
-xdotool type --delay 15 "$PDF"
+type_text "$PDF"
 xdotool key Return
 if ! wait_until 30 "print dialog" dialog_closed '^Print'; then
   problem "the print dialog did not take the output file and close; closed with Escape"
@@ -399,7 +429,67 @@ fi
 park
 monitor_alive
 no_stray_windows "after printing"
+
+# ---- 9. A FIFO named like a recording --------------------------------------------------------
+
+FIFO=$WORK/pipe.dat
+mkfifo "$FIFO"
+say "Load $FIFO (a FIFO): refused, the window goes on"
+click "${LOAD_BTN[@]}"
+dialog '^Open' >/dev/null || die "no open dialog after Load"
+type_text "$FIFO"
+xdotool key Return
+box_titled "$TITLE" >/dev/null || die "no error box for the FIFO (the window hangs?)"
+shot fifo-refused >/dev/null
+xdotool key Return
+wait_until 20 "error box" dialog_closed "^$TITLE\$" || die "the error box did not close"
+screen_shows after-fifo "$N" "$DAT" \
+  || problem "after the refused FIFO the plot is not that of the loaded recording - see $shown"
+monitor_alive
+
+# ---- 10. Setup confirmed during a run on a port that has gone --------------------------------
+
+say "Setup open, Read, the module goes away, OK: the run can still be stopped"
+click "${SETUP_BTN[@]}"
+grab "$WORK/top-before.rgb" "${CAL_BTN[2]}" "${CAL_BTN[3]}" "${CAL_BTN[0]}" "${CAL_BTN[1]}"
+click "${READ_BTN[@]}"
+park
+wait_until 20 "run" run_on || die "Read did not start the second run"
+kill -TERM "$sim_pid" 2>/dev/null; kill -CONT "$sim_pid" 2>/dev/null
+wait_until 20 "simulator gone" test ! -e "$link" || die "the simulator's link $link stayed"
+click $((SETUP_BOX[0] + OK_BTN[0])) $((SETUP_BOX[1] + OK_BTN[1]))
+box_titled "$TITLE" >/dev/null || die "no \"Com-Port not available\" box"
+xdotool key Return
+wait_until 20 "box" dialog_closed "^$TITLE\$" || die "the box did not close"
+park
+run_off() { grab "$WORK/top-now.rgb" "${CAL_BTN[2]}" "${CAL_BTN[3]}" "${CAL_BTN[0]}" "${CAL_BTN[1]}" \
+              && cmp -s "$WORK/top-before.rgb" "$WORK/top-now.rgb"; }
+run_on || problem "the run's controls vanished after the failed setup"
+shot stop-offered >/dev/null
+click "${READ_BTN[@]}"  # Stop
+wait_until 20 "run ended" run_off || die "Stop did not end the run after the failed setup"
+monitor_alive
+no_stray_windows "after stopping"
 shot end >/dev/null
+
+# ---- 11. SIGTERM closes as the operator would -------------------------------------------------
+
+say "the module is back; Setup, OK; then SIGTERM: the program closes, the port's lock is released"
+"$SIM" --link "$link" >"$WORK/sim.out" 2>>"$WORK/sim.err" &
+sim_pid=$!
+wait_until 15 "simulator" sim_ready || die "the simulator did not come back on $link"
+click "${SETUP_BTN[@]}"
+click $((SETUP_BOX[0] + OK_BTN[0])) $((SETUP_BOX[1] + OK_BTN[1]))
+locks() { ls /var/lock/LCK.."$name" /run/lock/LCK.."$name" /tmp/LCK.."$name" 2>/dev/null; }
+locked() { [ -n "$(locks)" ]; }
+wait_until 20 "lock" locked || say "no lock file seen for $name (the lock is not checked)"
+no_stray_windows "after the port came back"
+kill -TERM "$monitor_pid"
+wait_until 20 "exit" sh -c "! kill -0 $monitor_pid 2>/dev/null" || die "the program did not end on SIGTERM"
+wait "$monitor_pid"; rc=$?
+monitor_pid=""
+[ "$rc" = 0 ] || problem "the program ended with status $rc on SIGTERM"
+[ -z "$(locks)" ] || problem "the port's lock file stayed after SIGTERM: $(locks)"
 
 # ---- Result ---------------------------------------------------------------------------
 

@@ -237,8 +237,10 @@ void RunControlTest::statusCountsPackets()
 void RunControlTest::setupConfirmedDuringRun_data()
 {
     QTest::addColumn<bool>("portFails");
-    QTest::newRow("port gone") << true;
-    QTest::newRow("port opens") << false;
+    QTest::addColumn<int>("packets");
+    QTest::newRow("port gone") << true << 50;
+    QTest::newRow("port opens") << false << 50;
+    QTest::newRow("port gone, nothing recorded") << true << 0;
 }
 
 // The setup panel stays open while a run starts; its OK during the run must
@@ -247,13 +249,15 @@ void RunControlTest::setupConfirmedDuringRun_data()
 void RunControlTest::setupConfirmedDuringRun()
 {
     QFETCH(bool, portFails);
+    QFETCH(int, packets);
     FormFixture fx;
     TForm1& f = fx.Make();
     fx.Confirm("COM3");
     fx.Click(f.SetupButton);
     fx.Click(f.ReadButton);
-    fx.port.Receive(Packets(50));
-    QCOMPARE(f.PacketCount(), 50);
+    if (packets > 0)
+        fx.port.Receive(Packets(packets));
+    QCOMPARE(f.PacketCount(), packets);
 
     fx.port.failOpen = portFails;
     fx.Click(f.SetupOKButton);
@@ -265,9 +269,11 @@ void RunControlTest::setupConfirmedDuringRun()
     fx.dialogs.confirmAnswers.enqueue(false);
     fx.Click(f.ReadButton);  // Stop
     QCOMPARE(int(f.ReadState), 0);
-    QCOMPARE(fx.dialogs.Count("confirm"), 1);
-    QVERIFY(f.SaveButton->isVisible());
-    QVERIFY(f.LoadButton->isVisible());
+    QCOMPARE(fx.dialogs.Count("confirm"), packets > 0 ? 1 : 0);
+    QCOMPARE(f.SaveButton->isVisible(), packets > 0);
+    QCOMPARE(f.LoadButton->isVisible(), packets > 0);
+    // A new port can be set up, also after a run that recorded nothing.
+    QVERIFY(f.SetupButton->isVisible());
 }
 
 void RunControlTest::fullBufferEndsRun()
