@@ -127,46 +127,18 @@ void TPlotView::FrameTick()
         update(changed);
 }
 
-namespace {
-
-// The part of bitmap, each pixel a factor x factor block, with that device
-// pixel ratio: drawn at the part's place it covers the same logical area.
-QImage MagnifiedPart(const QImage& bitmap, const QRect& part, int factor)
-{
-    const QImage src = bitmap.format() == QImage::Format_RGB32 ? bitmap : bitmap.convertToFormat(QImage::Format_RGB32);
-    QImage out(part.size() * factor, QImage::Format_RGB32);
-    for (int y = 0; y < part.height(); ++y) {
-        const QRgb* from = reinterpret_cast<const QRgb*>(src.constScanLine(part.y() + y)) + part.x();
-        QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y * factor));
-        for (int x = 0; x < part.width(); ++x)
-            std::fill_n(row + x * factor, factor, from[x]);
-        for (int k = 1; k < factor; ++k)
-            std::copy_n(row, out.width(), reinterpret_cast<QRgb*>(out.scanLine(y * factor + k)));
-    }
-    out.setDevicePixelRatio(factor);
-    return out;
-}
-
-} // namespace
-
 void TPlotView::paintEvent(QPaintEvent* e)
 {
     ++paints_;
     QPainter p(this);
-    // On a screen with a whole device pixel ratio above 1 each plot pixel
-    // becomes a sharp block of device pixels, never a smoothed one.
-    const qreal ratio = devicePixelRatioF();
-    const int factor = qRound(ratio);
-    const bool blocks = factor > 1 && qFuzzyCompare(ratio, qreal(factor));
+    // On a screen of device pixel ratio 2 the bitmap is scaled without
+    // smoothing: each plot pixel is a sharp 2 x 2 block.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     // Only what is asked for: the bitmap where it lies, background beyond.
     const QRect bitmap = plot_.Bitmap.rect();
     for (const QRect& r : e->region()) {
         const QRect image = r & bitmap;
-        if (image.isEmpty())
-            continue;
-        if (blocks)
-            p.drawImage(image.topLeft(), MagnifiedPart(plot_.Bitmap, image, factor));
-        else
+        if (!image.isEmpty())
             p.drawImage(image.topLeft(), plot_.Bitmap, image);
     }
     const QRegion rest = e->region() - QRegion(bitmap);
