@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include "ScreenFit.h"
+
 #include <QFontMetrics>
 
 TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
@@ -26,13 +28,20 @@ void TRadioGroup::resizeEvent(QResizeEvent* e)
     LayoutItems();
 }
 
+void TRadioGroup::SetPixelsPerInch(int pixelsPerInch)
+{
+    pixelsPerInch_ = pixelsPerInch;
+    LayoutItems();
+}
+
 void TRadioGroup::LayoutItems()
 {
     if (buttons_.isEmpty())
         return;
-    const int top = QFontMetrics(font()).height() + 2;
-    const int avail = std::max(1, height() - top - 4);
+    const auto design = [this](int v) { return ScaleDesign(v, pixelsPerInch_); };
+    const int top = QFontMetrics(font()).height() + design(2);
+    const int avail = std::max(1, height() - top - design(4));
     const int rowH = avail / static_cast<int>(buttons_.size());
     for (int i = 0; i < buttons_.size(); ++i)
-        buttons_[i]->setGeometry(8, top + i * rowH, width() - 12, std::max(rowH, 16));
+        buttons_[i]->setGeometry(design(8), top + i * rowH, width() - design(12), std::max(rowH, design(16)));
 }

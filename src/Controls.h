@@ -20,6 +20,9 @@ public:
 
     // Places the buttons evenly in the box (call after setting the geometry).
     void LayoutItems();
+    // The pixels per inch the box's inner margins are scaled to (designed
+    // at 120).
+    void SetPixelsPerInch(int pixelsPerInch);
 
 signals:
     // The operator chose an item.
@@ -31,4 +34,5 @@ protected:
 private:
     QButtonGroup group_;
     QList<QRadioButton*> buttons_;
+    int pixelsPerInch_ = 120;
 };

@@ -7,6 +7,7 @@
 #include "PlotView.h"
 #include "PrintPage.h"
 #include "SaveFlow.h"
+#include "ScreenFit.h"
 #include "StatusBar.h"
 
 #include <QFont>
@@ -64,12 +65,13 @@ QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, QRe
     return l;
 }
 
-QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& caption, QRect r, bool ticked)
+QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& caption, QRect r, const QFont& font,
+                     bool ticked)
 {
     auto* c = new QCheckBox(caption, parent);
     c->setObjectName(name);
     c->setGeometry(r);
-    c->setFont(WindowFont(17));
+    c->setFont(font);
     c->setChecked(ticked);
     return c;
 }
@@ -91,13 +93,14 @@ TForm1::TForm1(const TFormPlatform& platform, QWidget* parent)
     RegisterFontSubstitutes();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(ApplicationTitle));
-    setFont(WindowFont(14));
+    setFont(WindowFont(Design(14)));
     setAutoFillBackground(true);
     setPalette(QPalette(palette().color(QPalette::Button)));
-    // The outer frame is 1024 x 768 at 200,162; the client area is what the
-    // frame leaves.
-    resize(1016, 740);
-    move(200, 162);
+    // The outer frame is 1024 x 768 at 200,162 at design size (ScreenFit.h
+    // makes it smaller on a small screen); the client area is what the frame
+    // leaves.
+    resize(platform_.clientSize);
+    move(platform_.position);
 
     ComPort1 = platform_.port;
     ComPort1->OnReceive = [this](QByteArrayView chunk) { Framers.Feed(chunk); };
@@ -147,20 +150,32 @@ void TForm1::Connect(QPushButton* b, void (TForm1::*handler)())
     connect(b, &QPushButton::clicked, this, [this, handler] { Guarded(dialogs_, [&] { (this->*handler)(); }); });
 }
 
+int TForm1::Design(int v) const
+{
+    return ScaleDesign(v, platform_.pixelsPerInch);
+}
+
+QRect TForm1::Design(const QRect& r) const
+{
+    return ScaleDesign(r, platform_.pixelsPerInch);
+}
+
 void TForm1::CreateControls()
 {
-    const QFont f17 = WindowFont(17);
-    const QFont f14 = WindowFont(14);
-    const QFont f20 = WindowFont(20);
+    // Design bounds (left, top, width, height) at the window's pixels per inch.
+    const auto bounds = [this](int l, int t, int w, int h) { return Design(QRect(l, t, w, h)); };
+    const QFont f17 = WindowFont(Design(17));
+    const QFont f14 = WindowFont(Design(14));
+    const QFont f20 = WindowFont(Design(20));
 
     Grafik = new TPlotView(this, Plot);
     Grafik->setObjectName(QStringLiteral("Grafik"));
 
-    SetupButton = MakeButton(this, QStringLiteral("SetupButton"), QStringLiteral("Setup"), {10, 0, 80, 31}, f17, true);
-    ReadButton = MakeButton(this, QStringLiteral("ReadButton"), QStringLiteral("Read"), {98, 0, 80, 31}, f17, false);
-    SaveButton = MakeButton(this, QStringLiteral("SaveButton"), QStringLiteral("Save"), {187, 0, 80, 31}, f17, false);
-    LoadButton = MakeButton(this, QStringLiteral("LoadButton"), QStringLiteral("Load"), {276, 0, 80, 31}, f17, false);
-    PrintButton = MakeButton(this, QStringLiteral("PrintButton"), QStringLiteral("Print"), {364, 0, 80, 31}, f17, false);
+    SetupButton = MakeButton(this, QStringLiteral("SetupButton"), QStringLiteral("Setup"), bounds(10, 0, 80, 31), f17, true);
+    ReadButton = MakeButton(this, QStringLiteral("ReadButton"), QStringLiteral("Read"), bounds(98, 0, 80, 31), f17, false);
+    SaveButton = MakeButton(this, QStringLiteral("SaveButton"), QStringLiteral("Save"), bounds(187, 0, 80, 31), f17, false);
+    LoadButton = MakeButton(this, QStringLiteral("LoadButton"), QStringLiteral("Load"), bounds(276, 0, 80, 31), f17, false);
+    PrintButton = MakeButton(this, QStringLiteral("PrintButton"), QStringLiteral("Print"), bounds(364, 0, 80, 31), f17, false);
 
     auto makePanel = [&](const QString& name, const QString& text, QRect r, QColor colour) {
         QLabel* l = MakeLabel(this, name, text, r, f17);
@@ -172,27 +187,27 @@ void TForm1::CreateControls()
         l->setVisible(false);
         return l;
     };
-    PulsePanel = makePanel(QStringLiteral("PulsePanel"), QStringLiteral("Pulse:"), {463, 0, 80, 31}, QColor(0, 128, 0));
-    RespPanel = makePanel(QStringLiteral("RespPanel"), QStringLiteral("Resp.:"), {551, 0, 80, 31}, QColor(0, 0, 255));
+    PulsePanel = makePanel(QStringLiteral("PulsePanel"), QStringLiteral("Pulse:"), bounds(463, 0, 80, 31), QColor(0, 128, 0));
+    RespPanel = makePanel(QStringLiteral("RespPanel"), QStringLiteral("Resp.:"), bounds(551, 0, 80, 31), QColor(0, 0, 255));
 
-    StatusButton = MakeButton(this, QStringLiteral("StatusButton"), QStringLiteral("Status"), {650, 0, 80, 31}, f14, false);
-    IdentButton = MakeButton(this, QStringLiteral("IdentButton"), QStringLiteral("Identify"), {738, 0, 80, 31}, f14, false);
+    StatusButton = MakeButton(this, QStringLiteral("StatusButton"), QStringLiteral("Status"), bounds(650, 0, 80, 31), f14, false);
+    IdentButton = MakeButton(this, QStringLiteral("IdentButton"), QStringLiteral("Identify"), bounds(738, 0, 80, 31), f14, false);
     IdentButton->setToolTip(QStringLiteral("Click to get Module Information"));
-    ElecButton = MakeButton(this, QStringLiteral("ElecButton"), QStringLiteral("Electrodes"), {827, 0, 80, 31}, f14, false);
-    CalButton = MakeButton(this, QStringLiteral("CalButton"), QStringLiteral("Calibrate"), {916, 0, 80, 31}, f14, false);
+    ElecButton = MakeButton(this, QStringLiteral("ElecButton"), QStringLiteral("Electrodes"), bounds(827, 0, 80, 31), f14, false);
+    CalButton = MakeButton(this, QStringLiteral("CalButton"), QStringLiteral("Calibrate"), bounds(916, 0, 80, 31), f14, false);
     CalButton->setToolTip(QStringLiteral("Click for a 1mV Rectangle Signal"));
 
     // Setup panel.
     SetupBox = new QGroupBox(QStringLiteral("Setup"), this);
     SetupBox->setObjectName(QStringLiteral("SetupBox"));
-    SetupBox->setGeometry(59, 69, 277, 474);
+    SetupBox->setGeometry(bounds(59, 69, 277, 474));
     SetupBox->setFont(f20);
     SetupBox->setAutoFillBackground(true);
 
     ComSetupBox = new QComboBox(SetupBox);
     ComSetupBox->setObjectName(QStringLiteral("ComSetupBox"));
-    ComSetupBox->setGeometry(10, 30, 159, 24);
-    ComSetupBox->setFont(WindowFont(15));
+    ComSetupBox->setGeometry(bounds(10, 30, 159, 24));
+    ComSetupBox->setFont(WindowFont(Design(15)));
     ComSetupBox->setEditable(true);
     ComSetupBox->setInsertPolicy(QComboBox::NoInsert);
     ComSetupBox->setEditText(QStringLiteral("Com-Port"));
@@ -204,40 +219,40 @@ void TForm1::CreateControls()
                                SetupBox);
     TransBox->setObjectName(QStringLiteral("TransBox"));
     TransBox->setFont(f17);
-    TransBox->setGeometry(10, 69, 119, 109);
+    TransBox->setGeometry(bounds(10, 69, 119, 109));
     TransBox->SetItemIndex(1);
 
     FilterBox = new TRadioGroup(QStringLiteral("Filter"),
                                 {QStringLiteral("Off"), QStringLiteral("50 Hz"), QStringLiteral("60 Hz")}, SetupBox);
     FilterBox->setObjectName(QStringLiteral("FilterBox"));
     FilterBox->setFont(f17);
-    FilterBox->setGeometry(148, 69, 119, 90);
+    FilterBox->setGeometry(bounds(148, 69, 119, 90));
     FilterBox->SetItemIndex(1);
 
     EMGBox = new QGroupBox(QStringLiteral("EMG Filter"), SetupBox);
     EMGBox->setObjectName(QStringLiteral("EMGBox"));
     EMGBox->setFont(f17);
-    EMGBox->setGeometry(148, 167, 119, 51);
-    EMGON = MakeCheck(EMGBox, QStringLiteral("EMGON"), QStringLiteral("ON"), {10, 20, 80, 21}, false);
+    EMGBox->setGeometry(bounds(148, 167, 119, 51));
+    EMGON = MakeCheck(EMGBox, QStringLiteral("EMGON"), QStringLiteral("ON"), bounds(10, 20, 80, 21), f17, false);
 
     ChannelBox = new QGroupBox(QStringLiteral("Channels"), SetupBox);
     ChannelBox->setObjectName(QStringLiteral("ChannelBox"));
     ChannelBox->setFont(f17);
-    ChannelBox->setGeometry(10, 187, 119, 188);
-    CH_I = MakeCheck(ChannelBox, QStringLiteral("CH_I"), QStringLiteral("I"), {10, 20, 61, 21}, true);
-    CH_II = MakeCheck(ChannelBox, QStringLiteral("CH_II"), QStringLiteral("II"), {10, 39, 61, 21}, true);
-    CH_III = MakeCheck(ChannelBox, QStringLiteral("CH_III"), QStringLiteral("III"), {10, 59, 61, 21}, true);
-    CH_VR = MakeCheck(ChannelBox, QStringLiteral("CH_VR"), QStringLiteral("aVR"), {10, 79, 61, 21}, false);
-    CH_VL = MakeCheck(ChannelBox, QStringLiteral("CH_VL"), QStringLiteral("aVL"), {10, 98, 119, 21}, false);
-    CH_VF = MakeCheck(ChannelBox, QStringLiteral("CH_VF"), QStringLiteral("aVF"), {10, 118, 70, 21}, false);
-    CH_C1 = MakeCheck(ChannelBox, QStringLiteral("CH_C1"), QStringLiteral("C1"), {10, 138, 80, 21}, false);
-    CH_RE = MakeCheck(ChannelBox, QStringLiteral("CH_RE"), QStringLiteral("Resp."), {10, 158, 70, 20}, false);
+    ChannelBox->setGeometry(bounds(10, 187, 119, 188));
+    CH_I = MakeCheck(ChannelBox, QStringLiteral("CH_I"), QStringLiteral("I"), bounds(10, 20, 61, 21), f17, true);
+    CH_II = MakeCheck(ChannelBox, QStringLiteral("CH_II"), QStringLiteral("II"), bounds(10, 39, 61, 21), f17, true);
+    CH_III = MakeCheck(ChannelBox, QStringLiteral("CH_III"), QStringLiteral("III"), bounds(10, 59, 61, 21), f17, true);
+    CH_VR = MakeCheck(ChannelBox, QStringLiteral("CH_VR"), QStringLiteral("aVR"), bounds(10, 79, 61, 21), f17, false);
+    CH_VL = MakeCheck(ChannelBox, QStringLiteral("CH_VL"), QStringLiteral("aVL"), bounds(10, 98, 119, 21), f17, false);
+    CH_VF = MakeCheck(ChannelBox, QStringLiteral("CH_VF"), QStringLiteral("aVF"), bounds(10, 118, 70, 21), f17, false);
+    CH_C1 = MakeCheck(ChannelBox, QStringLiteral("CH_C1"), QStringLiteral("C1"), bounds(10, 138, 80, 21), f17, false);
+    CH_RE = MakeCheck(ChannelBox, QStringLiteral("CH_RE"), QStringLiteral("Resp."), bounds(10, 158, 70, 20), f17, false);
 
     ModeBox = new TRadioGroup(QStringLiteral("Mode"), {QStringLiteral("Monitoring"), QStringLiteral("Simulation")},
                               SetupBox);
     ModeBox->setObjectName(QStringLiteral("ModeBox"));
     ModeBox->setFont(f17);
-    ModeBox->setGeometry(148, 226, 119, 71);
+    ModeBox->setGeometry(bounds(148, 226, 119, 71));
     ModeBox->SetItemIndex(0);
     connect(ModeBox, &TRadioGroup::Click, this, [this] { Guarded(dialogs_, [this] { ModeBoxClick(); }); });
 
@@ -247,22 +262,25 @@ void TForm1::CreateControls()
                              SetupBox);
     AmpBox->setObjectName(QStringLiteral("AmpBox"));
     AmpBox->setFont(f17);
-    AmpBox->setGeometry(148, 305, 119, 110);
+    AmpBox->setGeometry(bounds(148, 305, 119, 110));
     AmpBox->SetItemIndex(1);
 
-    SetupOKButton = MakeButton(SetupBox, QStringLiteral("SetupOKButton"), QStringLiteral("OK"), {10, 423, 109, 31}, f17, true);
+    for (TRadioGroup* g : {TransBox, FilterBox, ModeBox, AmpBox})
+        g->SetPixelsPerInch(platform_.pixelsPerInch);
+
+    SetupOKButton = MakeButton(SetupBox, QStringLiteral("SetupOKButton"), QStringLiteral("OK"), bounds(10, 423, 109, 31), f17, true);
     SetupCancelButton = MakeButton(SetupBox, QStringLiteral("SetupCancelButton"), QStringLiteral("Cancel"),
-                                   {148, 423, 109, 31}, f17, true);
+                                   bounds(148, 423, 109, 31), f17, true);
     SetupBox->setVisible(false);
     SetupBox->setEnabled(false);
 
     // Module status.
     StatusBox = new QGroupBox(QStringLiteral("Status"), this);
     StatusBox->setObjectName(QStringLiteral("StatusBox"));
-    StatusBox->setGeometry(354, 69, 277, 227);
+    StatusBox->setGeometry(bounds(354, 69, 277, 227));
     StatusBox->setFont(f20);
     StatusBox->setAutoFillBackground(true);
-    RespLabel = MakeLabel(StatusBox, QStringLiteral("RespLabel"), QStringLiteral("Resp. Wave:"), {10, 30, 257, 22}, f17);
+    RespLabel = MakeLabel(StatusBox, QStringLiteral("RespLabel"), QStringLiteral("Resp. Wave:"), bounds(10, 30, 257, 22), f17);
     const QString captions[5] = {QStringLiteral("Chest:"), QStringLiteral("RA:"), QStringLiteral("LA:"),
                                  QStringLiteral("RL:"), QStringLiteral("LL:")};
     QLabel** values[5] = {&ChestLabel, &RALabel, &LALabel, &RLLabel, &LLLabel};
@@ -270,31 +288,31 @@ void TForm1::CreateControls()
                               QStringLiteral("RLLabel"), QStringLiteral("LLLabel")};
     for (int i = 0; i < 5; ++i) {
         const int y = 58 + i * 24;
-        MakeLabel(StatusBox, QString(), captions[i], {10, y, 60, 22}, f17);
-        *values[i] = MakeLabel(StatusBox, names[i], QString(), {75, y, 190, 22}, f17);
+        MakeLabel(StatusBox, QString(), captions[i], bounds(10, y, 60, 22), f17);
+        *values[i] = MakeLabel(StatusBox, names[i], QString(), bounds(75, y, 190, 22), f17);
     }
     StatusHideButton = MakeButton(StatusBox, QStringLiteral("StatusHideButton"), QStringLiteral("Hide"),
-                                  {187, 185, 80, 31}, f17, true);
+                                  bounds(187, 185, 80, 31), f17, true);
     StatusBox->setVisible(false);
 
     // Module identification.
     IdentBox = new QGroupBox(QStringLiteral("Module Identification"), this);
     IdentBox->setObjectName(QStringLiteral("IdentBox"));
-    IdentBox->setGeometry(354, 305, 425, 129);
+    IdentBox->setGeometry(bounds(354, 305, 425, 129));
     IdentBox->setFont(f20);
     IdentBox->setAutoFillBackground(true);
     IdentLabel = MakeLabel(IdentBox, QStringLiteral("IdentLabel"), QStringLiteral("Identification:"),
-                           {10, 30, 405, 50}, f17);
+                           bounds(10, 30, 405, 50), f17);
     IdentLabel->setWordWrap(true);
     IdentLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     IdentHideButton = MakeButton(IdentBox, QStringLiteral("IdentHideButton"), QStringLiteral("OK"),
-                                 {335, 88, 80, 31}, f17, true);
+                                 bounds(335, 88, 80, 31), f17, true);
     IdentBox->setVisible(false);
 
     // Status bar: seven panels with their design texts and widths.
     StatusBar1 = new TStatusBar(this, 7);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setFont(DesignFont(QStringLiteral("Arial"), 15));
+    StatusBar1->setFont(DesignFont(QStringLiteral("Arial"), Design(15)));
     const QString texts[7] = {QStringLiteral("Port: "), QStringLiteral("Transmission: "),
                               QStringLiteral("Amplification:"), QStringLiteral("Filter:"),
                               QStringLiteral("Mode:"), QStringLiteral("Status: "), QStringLiteral("Time:")};
@@ -304,7 +322,8 @@ void TForm1::CreateControls()
         StatusBar1->SetWidth(i, widths[i]);
     }
     StatusBar1->SetAlignment(6, Qt::AlignHCenter);
-    StatusBar1->resize(width(), 29);
+    StatusBar1->BorderWidth = Design(StatusBar1->BorderWidth);
+    StatusBar1->resize(width(), Design(29));
     StatusBar1->Dock();
 
     Connect(SetupButton, &TForm1::SetupButtonClick);

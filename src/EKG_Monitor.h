@@ -41,6 +41,12 @@ struct TFormPlatform {
     // The window's outer width at creation (frame included); it picks the
     // layout profile.
     int outerWidth = 1024;
+    // The rest of the window's start geometry (see ScreenFit.h): the client
+    // area inside the frame, where the outer frame opens, and the pixels per
+    // inch the design values of the window and its controls are scaled to.
+    QSize clientSize{1016, 740};
+    QPoint position{200, 162};
+    int pixelsPerInch = 120;
 };
 
 class TForm1 : public QWidget {
@@ -153,6 +159,9 @@ private:
     // The indicators and module commands offered during a run.
     void ShowRunControls(bool shown);
     void Connect(QPushButton* b, void (TForm1::*handler)());
+    // A design value or rectangle at the window's pixels per inch.
+    int Design(int v) const;
+    QRect Design(const QRect& r) const;
 
     TFormPlatform platform_;
     std::unique_ptr<QPrinter> printer_;  // made at the first Print

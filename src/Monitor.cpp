@@ -3,6 +3,7 @@
 #include "EKG_Monitor.h"
 #include "ExitSignals.h"
 #include "QtComPort.h"
+#include "ScreenFit.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -45,6 +46,12 @@ int main(int argc, char** argv)
     platform.port = &port;
     platform.listPorts = [] { return ListSerialPorts(); };
     platform.makePrinter = [] { return std::make_unique<QPrinter>(QPrinter::HighResolution); };
+    // Design size where it fits on the screen, else the compact layout.
+    const ScreenFit fit = FitToScreen(AvailableScreenArea());
+    platform.outerWidth = fit.outerSize.width();
+    platform.clientSize = fit.ClientSize();
+    platform.position = fit.position;
+    platform.pixelsPerInch = fit.pixelsPerInch;
 
     TForm1 Form1(platform);
     dialogs.SetParent(&Form1);

@@ -135,6 +135,9 @@ void TPlotView::paintEvent(QPaintEvent* e)
 {
     ++paints_;
     QPainter p(this);
+    // On a screen of device pixel ratio 2 the bitmap is scaled without
+    // smoothing: each plot pixel is a sharp 2 x 2 block.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     // Only what is asked for: the bitmap where it lies, background beyond.
     const QRect bitmap = plot_.Bitmap.rect();
     for (const QRect& r : e->region()) {

@@ -23,6 +23,8 @@ struct FormFixture {
     QStringList ports{QStringLiteral("COM1"), QStringLiteral("COM3")};
     bool listFails = false;
     std::function<std::unique_ptr<QPrinter>()> makePrinter;
+    // Changes the platform last, before the window is made.
+    std::function<void(TFormPlatform&)> adjust;
     std::unique_ptr<TForm1> form;
 
     TForm1& Make(int outerWidth = 1024)
@@ -41,6 +43,8 @@ struct FormFixture {
         };
         p.locale = QLocale::c();
         p.outerWidth = outerWidth;
+        if (adjust)
+            adjust(p);
         form = std::make_unique<TForm1>(p);
         form->show();
         return *form;

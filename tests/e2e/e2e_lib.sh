@@ -1,0 +1,202 @@
+# Helpers for the end-to-end scripts, sourced by them: a private X server, the
+# module simulator on a virtual port in /dev, the program's window, waits that
+# poll with a deadline, screenshots, and cleaning up on exit.
+#
+# The sourcing script sets MONITOR and SIM and calls e2e_begin first.
+
+# shellcheck shell=bash
+
+start_us=${EPOCHREALTIME/./}
+say() {
+  local ms=$(((${EPOCHREALTIME/./} - start_us) / 1000))
+  printf 'e2e [%4d.%03ds] %s\n' $((ms / 1000)) $((ms % 1000)) "$*"
+}
+
+xvfb_pid="" sim_pid="" monitor_pid="" link="" problems=() WORK="" SHOTS=""
+
+# e2e_begin TOOLS...: the tools the script needs, a work directory, the traps.
+e2e_begin() {
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "e2e: $tool is missing (scripts/install-deps installs it)" >&2
+      exit 1
+    fi
+  done
+  if ! command -v Xvfb >/dev/null; then
+    echo "e2e: SKIP: Xvfb is not installed, no X server to run the window on"
+    exit 77
+  fi
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/tq-e2e.XXXXXX")
+  SHOTS=$WORK/shots
+  mkdir -p "$SHOTS" "$WORK/config"
+  mkdir -m 700 "$WORK/runtime"
+  trap e2e_cleanup EXIT
+  trap 'exit 1' INT TERM HUP
+}
+
+e2e_cleanup() {
+  local code=$? pid
+  [ -n "$monitor_pid" ] && kill "$monitor_pid" 2>/dev/null
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null
+    kill -CONT "$sim_pid" 2>/dev/null  # a stopped simulator acts on TERM only once continued
+  fi
+  for pid in $monitor_pid $sim_pid; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  # The simulator removes its link; one left by a killed simulator goes here.
+  [ -n "$link" ] && [ -L "$link" ] && rm -f "$link"
+  if { [ "$code" -eq 0 ] || [ "$code" -eq 77 ]; } && [ -z "${E2E_KEEP:-}" ]; then
+    rm -rf "$WORK"
+  else
+    echo "e2e: screenshots and files kept in $WORK (screenshots in $SHOTS)"
+  fi
+  exit "$code"
+}
+
+die() {
+  local f
+  say "FAILED: $*"
+  shot "failure" >/dev/null 2>&1
+  for f in monitor.log sim.err; do
+    [ -s "$WORK/$f" ] && { echo "--- $f"; tail -n 20 "$WORK/$f"; }
+  done
+  exit 1
+}
+problem() {
+  say "PROBLEM: $*"
+  problems+=("$*")
+}
+# e2e_end: the result from the problems found on the way.
+e2e_end() {
+  if [ ${#problems[@]} -gt 0 ]; then
+    say "FAILED: ${#problems[@]} problem(s):"
+    printf '  - %s\n' "${problems[@]}"
+    exit 1
+  fi
+  say "passed"
+  exit 0
+}
+
+# wait_until SECONDS DESCRIPTION COMMAND...: polls the command every 0.1 s.
+wait_until() {
+  local limit=$1  # $2 names what is awaited, for the reader
+  shift 2
+  local end=$(($(date +%s) + limit))
+  until "$@"; do
+    [ "$(date +%s)" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
+# start_xvfb WxH FIRST LAST: an X server of that screen size on the first free
+# display of FIRST..LAST; exports DISPLAY. Exit 77 when none can be started.
+start_xvfb() {
+  local size=$1 d
+  xvfb_settled() { xdpyinfo -display ":$1" >/dev/null 2>&1 || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+  for d in $(seq "$2" "$3"); do
+    [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ] && continue
+    Xvfb ":$d" -nolisten tcp -noreset -screen 0 "${size}x24" >"$WORK/xvfb-$d.log" 2>&1 &
+    xvfb_pid=$!
+    if wait_until 15 "Xvfb" xvfb_settled "$d" && kill -0 "$xvfb_pid" 2>/dev/null \
+       && [ "$(tr -d ' \n' <"/tmp/.X$d-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
+      export DISPLAY=":$d"
+      break
+    fi
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+  done
+  if [ -z "$xvfb_pid" ]; then
+    echo "e2e: SKIP: no X server could be started on :$2..:$3 (Xvfb: $(cat "$WORK"/xvfb-*.log 2>/dev/null | tail -n 1))"
+    exit 77
+  fi
+  # The program and the checkers see the same clean desktop-less session.
+  unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY \
+        SESSION_MANAGER GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
+        QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING
+  export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/runtime
+}
+
+shot_path() {  # shot_path NAME: $SHOTS/NN-NAME.png, numbered in the order taken
+  printf '%s/%02d-%s.png' "$SHOTS" \
+    $(($(find "$SHOTS" -name '[0-9][0-9]-*.png' ! -name '*.diff.png' | wc -l) + 1)) "$1"
+}
+shot() {  # shot NAME: the whole screen; prints the file name
+  local f
+  f=$(shot_path "$1")
+  import -window root "$f" 2>/dev/null || return 1
+  echo "$f"
+}
+
+# start_sim ARGS...: tq-sim on a new virtual port /dev/ttyE2E<n> (in $link,
+# its name in $port_name), held stopped until sim_go. Exit 77 where /dev
+# takes no link.
+start_sim() {
+  local _
+  if [ ! -w /dev ]; then
+    echo "e2e: SKIP: /dev is not writable; the program lists only virtual ports that are /dev/tty* links"
+    exit 77
+  fi
+  for _ in 1 2 3 4 5; do
+    port_name=ttyE2E$((RANDOM % 9000 + 1000))
+    [ -e "/dev/$port_name" ] || [ -L "/dev/$port_name" ] || break
+  done
+  link=/dev/$port_name
+  "$SIM" --link "$link" "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+  sim_pid=$!
+  sim_ready() { [ -L "$link" ] && grep -q -- '->' "$WORK/sim.out"; }
+  sim_gone() { ! kill -0 "$sim_pid" 2>/dev/null; }
+  if ! wait_until 15 "simulator" sim_ready; then
+    if sim_gone && grep -qiE 'permission|read-only' "$WORK/sim.err"; then
+      echo "e2e: SKIP: the simulator cannot create $link: $(cat "$WORK/sim.err")"
+      exit 77
+    fi
+    die "the simulator did not make $link: $(cat "$WORK/sim.err")"
+  fi
+  say "simulator: $(cat "$WORK/sim.out")"
+  # Held until the run is on: it answers the configuration with data at once,
+  # and every packet it sends must reach the recording.
+  kill -STOP "$sim_pid"
+}
+sim_go() { kill -CONT "$sim_pid"; }
+
+# start_monitor TITLE: the program in $WORK; its window's id in $WIN, its
+# place and size in WIN_X, WIN_Y, WIN_WIDTH, WIN_HEIGHT (device pixels).
+start_monitor() {
+  (cd "$WORK" && exec "$MONITOR" >"$WORK/monitor.log" 2>&1) &
+  monitor_pid=$!
+  WIN=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+  [ -n "$WIN" ] || die "no window \"$1\" appeared within 30 s"
+  eval "$(xdotool getwindowgeometry --shell "$WIN" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/WIN_\1=/p')"
+  WIN_X=${WIN_X:-0} WIN_Y=${WIN_Y:-0} WIN_WIDTH=${WIN_WIDTH:-0} WIN_HEIGHT=${WIN_HEIGHT:-0}
+}
+monitor_alive() { kill -0 "$monitor_pid" 2>/dev/null || die "the program has exited: $(tail -n 5 "$WORK/monitor.log")"; }
+
+focus() {
+  timeout 10 xdotool windowfocus --sync "$1" >/dev/null 2>&1 || timeout 5 xdotool windowfocus "$1"
+}
+dialog() {  # dialog TITLE-REGEX: waits for the dialog, gives it the keyboard, prints its id
+  local id
+  id=$(timeout 30 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | grep -vx "$WIN" | head -n 1)
+  [ -n "$id" ] || return 1
+  focus "$id"
+  echo "$id"
+}
+dialog_closed() { ! xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vqx "$WIN"; }
+no_stray_windows() {  # any other dialog or main window shown is a box nobody expected
+  local w
+  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    [ "$w" = "$WIN" ] && continue
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -qE 'TYPE_(DIALOG|NORMAL)' || continue
+    problem "unexpected window \"$(xdotool getwindowname "$w" 2>/dev/null)\" ($1) - see $(shot unexpected-window)"
+  done
+  return 0
+}
