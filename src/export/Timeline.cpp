@@ -109,21 +109,40 @@ std::vector<TimelineEvent> FindEvents(const std::vector<std::int64_t>& elapsed,
 
     // Lowest lag over the window [i, i + window), kept in a monotonic deque.
     const int window = rate;
-    std::deque<int> q;
-    int pushed = 0;
-    auto windowMin = [&](int i) {
-        while (pushed < std::min(n, i + window)) {
-            while (!q.empty() && lag[std::size_t(q.back())] >= lag[std::size_t(pushed)])
-                q.pop_back();
-            q.push_back(pushed++);
+    std::vector<double> low(static_cast<std::size_t>(n));
+    {
+        std::deque<int> q;
+        int pushed = 0;
+        for (int i = 0; i < n; ++i) {
+            while (pushed < std::min(n, i + window)) {
+                while (!q.empty() && lag[std::size_t(q.back())] >= lag[std::size_t(pushed)])
+                    q.pop_back();
+                q.push_back(pushed++);
+            }
+            while (q.front() < i)
+                q.pop_front();
+            low[std::size_t(i)] = lag[std::size_t(q.front())];
         }
-        while (q.front() < i)
-            q.pop_front();
-        return lag[std::size_t(q.front())];
-    };
+    }
+
+    // How late samples come against that schedule where nothing is missing:
+    // the jitter of the times. The lowest lag rises by up to this much just
+    // before a gap and near the end (fewer samples follow there), so a gap
+    // must stand above it; the 99th percentile leaves out rare stalls.
+    double jitter = 0;
+    {
+        std::vector<double> late;
+        for (int i = 0; i + window <= n; ++i)
+            late.push_back(lag[std::size_t(i)] - low[std::size_t(i)]);
+        if (!late.empty()) {
+            auto at = late.begin() + std::ptrdiff_t(late.size() * 99 / 100);
+            std::nth_element(late.begin(), at, late.end());
+            jitter = *at;
+        }
+    }
+    const double threshold = std::max(limit, jitter);
 
     std::size_t nextMidnight = 0;
-    double schedule = windowMin(0);
     for (int i = 1; i < n; ++i) {
         while (nextMidnight < midnights.size() && midnights[nextMidnight] < i)
             ++nextMidnight;
@@ -132,10 +151,9 @@ std::vector<TimelineEvent> FindEvents(const std::vector<std::int64_t>& elapsed,
         const double step = double(elapsed[std::size_t(i)] - elapsed[std::size_t(i - 1)]);
         if (step < -limit)
             events.push_back({TimelineEvent::TimeBack, i, -step / 1000.0});
-        const double m = windowMin(i);
-        if (m - schedule > limit)
-            events.push_back({TimelineEvent::Gap, i, (m - schedule) / 1000.0});
-        schedule = m;
+        const double jump = low[std::size_t(i)] - low[std::size_t(i - 1)];
+        if (jump > threshold)
+            events.push_back({TimelineEvent::Gap, i, jump / 1000.0});
     }
     return events;
 }

@@ -6,9 +6,11 @@
 // millisecond. Packets come in bursts (one serial read delivers several), so
 // single steps between neighbours jump between 0 and several periods even
 // when nothing is lost. A sample cannot be taken in before it was sent, so the
-// earliest arrivals trace the module's own schedule; a gap is where that
-// schedule (the lowest arrival lag over the next second) jumps forward by
-// more than 1.5 sample periods.
+// earliest arrivals trace the module's own pace: the lowest lag over the next
+// second. A gap is where that pace jumps forward by more than 1.5 sample
+// periods and more than the times' own jitter (the 99th percentile of how
+// late samples come where nothing is missing): smaller gaps cannot be told
+// from lateness.
 
 #include "SampleRecord.h"
 
