@@ -36,11 +36,14 @@ void AppendNumber(QByteArray& out, double v)
 
 void AppendStep(QByteArray& out, int v)
 {
+    char b[3];
+    int n = 0;
     if (v >= 100)
-        out += char('0' + v / 100);
+        b[n++] = char('0' + v / 100);
     if (v >= 10)
-        out += char('0' + v / 10 % 10);
-    out += char('0' + v % 10);
+        b[n++] = char('0' + v / 10 % 10);
+    b[n++] = char('0' + v % 10);
+    out.append(b, n);
 }
 
 } // namespace
@@ -82,7 +85,12 @@ bool WriteCsv(const ExportJob& job, QIODevice& dev, QString* error)
         out.clear();
         return true;
     };
-    char line[64];
+    // One line at a time in a local buffer: date, time, index, values.
+    char line[256];
+    auto two = [](char* p, int v) {
+        p[0] = char('0' + v / 10);
+        p[1] = char('0' + v % 10);
+    };
     for (int i = 0; i < job.count; ++i) {
         if (nextMidnight < midnights.size() && midnights[nextMidnight] == i) {
             ++nextMidnight;
@@ -93,9 +101,20 @@ bool WriteCsv(const ExportJob& job, QIODevice& dev, QString* error)
         }
         const TSampleRecord& s = job.samples[i];
         const int ms = MsOfDay(s.TimeOfDay);
-        const int len = std::snprintf(line, sizeof line, "%s%02d:%02d:%02d.%03d,%d", day.isValid() ? dateText : "",
-                                      ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000, i);
-        out.append(line, len);
+        char* p = line;
+        if (day.isValid())
+            for (const char* d = dateText; *d; ++d)
+                *p++ = *d;
+        two(p, ms / 3600000), p[2] = ':', two(p + 3, ms / 60000 % 60), p[5] = ':', two(p + 6, ms / 1000 % 60);
+        p[8] = '.', p[9] = char('0' + ms % 1000 / 100), two(p + 10, ms % 100), p[12] = ',';
+        p += 13;
+        char digits[12];
+        int nd = 0;
+        for (int v = i; nd == 0 || v > 0; v /= 10)
+            digits[nd++] = char('0' + v % 10);
+        while (nd > 0)
+            *p++ = digits[--nd];
+        out.append(line, p - line);
         for (int ch : job.channels) {
             out += ',';
             if (job.gain)
