@@ -129,11 +129,23 @@ std::vector<TimelineEvent> FindEvents(const std::vector<std::int64_t>& elapsed,
     // the jitter of the times. The lowest lag rises by up to this much just
     // before a gap and near the end (fewer samples follow there), so a gap
     // must stand above it; the 99th percentile leaves out rare stalls.
+    // A step back of the clock makes the samples before it look late: those
+    // within a window before one are left out.
+    std::vector<int> backs;
+    for (int i = 1; i < n; ++i)
+        if (elapsed[std::size_t(i)] - elapsed[std::size_t(i - 1)] < -limit)
+            backs.push_back(i);
     double jitter = 0;
     {
         std::vector<double> late;
-        for (int i = 0; i + window <= n; ++i)
+        std::size_t b = 0;
+        for (int i = 0; i + window <= n; ++i) {
+            while (b < backs.size() && backs[b] <= i)
+                ++b;
+            if (b < backs.size() && backs[b] < i + window)
+                continue;
             late.push_back(lag[std::size_t(i)] - low[std::size_t(i)]);
+        }
         if (!late.empty()) {
             auto at = late.begin() + std::ptrdiff_t(late.size() * 99 / 100);
             std::nth_element(late.begin(), at, late.end());

@@ -16,11 +16,14 @@ namespace {
 const char* const Labels[8] = {"ECG I", "ECG II", "ECG III", "ECG aVR", "ECG aVL", "ECG aVF", "ECG C1", "Resp"};
 const char* const Names[8] = {"I", "II", "III", "aVR", "aVL", "aVF", "C1", "RESP"};
 
-// A gap: from sample `at` on, the times are `ms` later.
+// A gap: from sample `at` on, the times are `ms` later (and `ms2` more from
+// `at2` on).
 struct Gap {
     int at = -1;
     int ms = 0;
-    int operator()(int i) const { return at >= 0 && i >= at ? ms : 0; }
+    int at2 = -1;
+    int ms2 = 0;
+    int operator()(int i) const { return (at >= 0 && i >= at ? ms : 0) + (at2 >= 0 && i >= at2 ? ms2 : 0); }
 };
 
 QString Onset(double seconds, const QString& text)
@@ -80,6 +83,9 @@ void TestConvert::edfRoundTrip_data()
                                      << QStringList{Onset(2.5, "gap 1.22 s")};
     QTest::newRow("a gap at 300/s") << 3000 << 300 << noon << 0x83 << Gap{2000, 50} << none << created << day << 3000
                                     << QStringList{Onset(2000 / 300.0, "gap 0.05 s")};
+    QTest::newRow("clock set back 5 s, then a gap") << 600 << 100 << noon << 0x01 << Gap{200, -5000, 450, 800} << none << created
+                                                    << day << 600
+                                                    << QStringList{Onset(2.0, "time back 4.99 s"), Onset(4.5, "gap 0.80 s")};
     QTest::newRow("midnight crossed") << 300 << 100 << 86399000 << 0x07 << Gap{} << none
                                       << QDateTime(QDate(2026, 12, 17), QTime(0, 0, 5)) << day << 300
                                       << QStringList{Onset(1.0, "midnight")};
