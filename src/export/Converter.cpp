@@ -160,8 +160,7 @@ ConvertResult Convert(const ConvertOptions& o)
     job.events = FindEvents(elapsed, midnights, rate);
     job.patient = o.patient;
     job.recording = o.recording;
-    job.startDate = FirstSampleDate(created, MsOfDay(samples[0].TimeOfDay), MsOfDay(samples[n - 1].TimeOfDay),
-                                    int(midnights.size()));
+    job.startDate = FirstSampleDate(created, MsOfDay(samples[n - 1].TimeOfDay), int(midnights.size()));
 
     std::uint8_t mask = o.channels;
     if (!mask) {

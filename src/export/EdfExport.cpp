@@ -35,9 +35,8 @@ bool ReadsBack(const QByteArray& file, int signalCount, int records)
 
 } // namespace
 
-QDate FirstSampleDate(const QDateTime& created, int firstMs, int lastMs, int midnightsCrossed)
+QDate FirstSampleDate(const QDateTime& created, int lastMs, int midnightsCrossed)
 {
-    Q_UNUSED(firstMs);
     if (!created.isValid())
         return QDate();
     QDate end = created.date();

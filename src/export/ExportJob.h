@@ -33,7 +33,7 @@ struct ExportJob {
 // the last sample's time of day (to the whole second) is later than the
 // creation's (the save came after midnight), and a day earlier for each
 // midnight crossed during the recording.
-QDate FirstSampleDate(const QDateTime& created, int firstMs, int lastMs, int midnightsCrossed);
+QDate FirstSampleDate(const QDateTime& created, int lastMs, int midnightsCrossed);
 
 // How the samples go into EDF+ data records.
 struct RecordLayout {

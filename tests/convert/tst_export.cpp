@@ -284,7 +284,7 @@ void TestExport::firstSampleDate()
     QFETCH(int, lastMs);
     QFETCH(int, midnights);
     QFETCH(QDate, date);
-    QCOMPARE(FirstSampleDate(created, 0, lastMs, midnights), date);
+    QCOMPARE(FirstSampleDate(created, lastMs, midnights), date);
 }
 
 void TestExport::recordLayout_data()
