@@ -1,0 +1,167 @@
+#include "ExportJob.h"
+
+#include "Formats.h"
+
+#include <QFile>
+
+#include <edflib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numeric>
+
+namespace {
+
+const char* const Labels[8] = {"ECG I", "ECG II", "ECG III", "ECG aVR", "ECG aVL", "ECG aVF", "ECG C1", "Resp"};
+
+// Onsets of annotations are written in units of 100 microseconds.
+long long Onset100us(int index, int rate)
+{
+    return (static_cast<long long>(index) * 10000 + rate / 2) / rate;
+}
+
+// A write that failed half-way (a full disk, a size limit) is not always
+// reported by the writer: the file must open again, whole.
+bool ReadsBack(const QByteArray& file, int signalCount, int records)
+{
+    auto hdr = std::make_unique<edf_hdr_struct>();
+    if (edfopen_file_readonly(file.constData(), hdr.get(), EDFLIB_DO_NOT_READ_ANNOTATIONS) != 0)
+        return false;
+    const bool whole = hdr->edfsignals == signalCount && hdr->datarecords_in_file == records;
+    edfclose_file(hdr->handle);
+    return whole;
+}
+
+} // namespace
+
+QDate FirstSampleDate(const QDateTime& created, int lastMs, int midnightsCrossed)
+{
+    if (!created.isValid())
+        return QDate();
+    QDate end = created.date();
+    if (lastMs / 1000 > created.time().msecsSinceStartOfDay() / 1000)
+        end = end.addDays(-1);
+    return end.addDays(-midnightsCrossed);
+}
+
+std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotations)
+{
+    if (count <= 0 || rate <= 0)
+        return std::nullopt;
+    // k samples last k * 100000 / rate units of 10 us: exact for every k at
+    // 50 and 100 per second, for multiples of 3 at 150 and 300.
+    const int step = 100000 % rate == 0 ? 1 : 3;
+    RecordLayout l;
+    l.stored = count - count % step;
+    if (l.stored == 0)
+        return std::nullopt;
+    for (int k = std::min(rate, l.stored) / step * step; k >= step; k -= step) {
+        if (l.stored % k != 0)
+            continue;
+        const int records = l.stored / k;
+        // Each record carries one annotation per annotation signal (1..64).
+        if (k > step && static_cast<long long>(records) * 64 < annotations)
+            continue;
+        l.samplesPerRecord = k;
+        l.records = records;
+        l.duration10us = int(static_cast<long long>(k) * 100000 / rate);
+        l.annotationSignals = std::clamp((annotations + records - 1) / records, 1, 64);
+        return l;
+    }
+    return std::nullopt;
+}
+
+QString EdfLabel(int channelIndex)
+{
+    return channelIndex >= 0 && channelIndex < 8 ? QString::fromLatin1(Labels[channelIndex]) : QString();
+}
+
+bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QStringList* notes)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const int nsig = int(job.channels.size());
+    const int dropped = job.count - (job.count - job.count % (100000 % job.rate == 0 ? 1 : 3));
+    const int annotations = int(job.events.size()) + (dropped ? 1 : 0);
+    const auto layout = ChooseRecordLayout(job.count, job.rate, annotations);
+    if (!layout)
+        return fail(QStringLiteral("%1 sample(s) are too few for an EDF+ file at %2 per second "
+                                   "(a data record needs 3); export to CSV instead")
+                        .arg(job.count).arg(job.rate));
+    if (nsig < 1)
+        return fail(QStringLiteral("no channel to export"));
+
+    const double physLo = job.Physical(0), physHi = job.Physical(255);
+    // The header holds them in 8 characters.
+    if (std::max(std::fabs(physLo), std::fabs(physHi)) > 9999999.0)
+        return fail(QStringLiteral("--gain and --offset give physical values beyond what EDF+ can hold"));
+
+    const QByteArray file = QFile::encodeName(path);
+    const int h = edfopen_file_writeonly(file.constData(), EDFLIB_FILETYPE_EDFPLUS, nsig);
+    if (h < 0)
+        return fail(QStringLiteral("cannot create %1 (EDFlib error %2)").arg(path).arg(h));
+    bool ok = true;
+    auto check = [&](int r) { ok = ok && r == 0; };
+    const QByteArray unit = job.gain ? QByteArray("uV") : QByteArray("step");
+    for (int s = 0; s < nsig; ++s) {
+        check(edf_set_samplefrequency(h, s, layout->samplesPerRecord));
+        check(edf_set_digital_minimum(h, s, 0));
+        check(edf_set_digital_maximum(h, s, 255));
+        check(edf_set_physical_minimum(h, s, physLo));
+        check(edf_set_physical_maximum(h, s, physHi));
+        check(edf_set_physical_dimension(h, s, unit.constData()));
+        check(edf_set_label(h, s, Labels[job.channels[std::size_t(s)]]));
+    }
+    check(edf_set_datarecord_duration(h, layout->duration10us));
+    check(edf_set_number_of_annotation_signals(h, layout->annotationSignals));
+
+    const int firstMs = job.count > 0 ? MsOfDay(job.samples[0].TimeOfDay) : 0;
+    const QTime t = QTime::fromMSecsSinceStartOfDay(firstMs);
+    // EDF+'s convention for an unknown date: 1 January 1985.
+    const QDate d = job.startDate.isValid() ? job.startDate : QDate(1985, 1, 1);
+    check(edf_set_startdatetime(h, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()));
+    check(edf_set_subsecond_starttime(h, t.msec() * 10000));
+    if (!job.patient.isEmpty())
+        check(edf_set_patientname(h, job.patient.toLatin1().constData()));
+    check(edf_set_equipment(h, "TQ31900"));
+    if (!job.recording.isEmpty())
+        check(edf_set_recording_additional(h, job.recording.toLatin1().constData()));
+    if (!ok) {
+        edfclose_file(h);
+        return fail(QStringLiteral("cannot set up the EDF+ header (check the date and the texts)"));
+    }
+
+    // One data record at a time: the record's samples of each signal in turn.
+    const int k = layout->samplesPerRecord;
+    std::vector<short> record(std::size_t(k) * std::size_t(nsig));
+    for (int r = 0; r < layout->records && ok; ++r) {
+        const TSampleRecord* first = job.samples + std::size_t(r) * std::size_t(k);
+        short* out = record.data();
+        for (int ch : job.channels)
+            for (int i = 0; i < k; ++i)
+                *out++ = first[i].Channels[ch];
+        ok = edf_blockwrite_digital_short_samples(h, record.data()) == 0;
+    }
+    for (const TimelineEvent& e : job.events) {
+        if (e.index >= layout->stored)
+            continue;
+        ok = ok && edfwrite_annotation_utf8(h, Onset100us(e.index, job.rate), -1, e.Text().toUtf8().constData()) == 0;
+    }
+    if (dropped) {
+        const QString text = QStringLiteral("%1 last sample(s) not stored").arg(dropped);
+        ok = ok && edfwrite_annotation_utf8(h, Onset100us(layout->stored - 1, job.rate), -1, text.toUtf8().constData()) == 0;
+        if (notes)
+            *notes << QStringLiteral("the last %1 sample(s) are left out of the EDF+ file: at %2 per second "
+                                     "its data records hold multiples of 3 samples")
+                          .arg(dropped).arg(job.rate);
+    }
+    // Closing writes the annotations and the record count.
+    const bool closed = edfclose_file(h) == 0;
+    if (!ok || !closed || !ReadsBack(file, nsig, layout->records))
+        return fail(QStringLiteral("cannot write %1").arg(path));
+    return true;
+}

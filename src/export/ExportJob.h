@@ -1,0 +1,58 @@
+#pragma once
+// A recording made ready for export, and the two writers.
+
+#include "SampleRecord.h"
+#include "Timeline.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+struct ExportJob {
+    const TSampleRecord* samples = nullptr;
+    int count = 0;
+    int rate = 0;
+    std::vector<int> channels;     // 0-based, in channel order
+    std::optional<double> gain;    // microvolts per step
+    double offset = 0;             // the step of 0 microvolts
+    QDate startDate;               // invalid when unknown
+    std::vector<TimelineEvent> events;
+    QString patient;
+    QString recording;
+
+    // Physical value of a step: (step - offset) * gain, or the step itself.
+    double Physical(int step) const { return gain ? (step - offset) * *gain : double(step); }
+};
+
+// The date of the first sample: the log's creation date, a day earlier when
+// the last sample's time of day (to the whole second) is later than the
+// creation's (the save came after midnight), and a day earlier for each
+// midnight crossed during the recording.
+QDate FirstSampleDate(const QDateTime& created, int lastMs, int midnightsCrossed);
+
+// How the samples go into EDF+ data records.
+struct RecordLayout {
+    int samplesPerRecord = 0;
+    int records = 0;
+    int stored = 0;             // samples written; count minus 0..2 at 150 and 300 per second
+    int duration10us = 0;       // record duration in units of 10 microseconds (exact)
+    int annotationSignals = 1;  // enough to hold every annotation
+};
+// Largest record of at most one second whose duration is exact and that
+// divides the stored count. Nullopt when no sample can be stored.
+std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotations);
+
+// EDF+ labels: "ECG I" .. "ECG C1", "Resp".
+QString EdfLabel(int channelIndex);
+
+// Writes the EDF+ file at path (created or overwritten). notes receives what
+// a user should know (samples left out). False with *error on failure.
+bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QStringList* notes);
+
+// Writes the CSV text to dev. False with *error on a failed write.
+bool WriteCsv(const ExportJob& job, QIODevice& dev, QString* error);

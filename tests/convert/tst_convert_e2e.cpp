@@ -1,0 +1,134 @@
+// The whole road: the simulator sends at its real pace, the window takes the
+// packets in on the real serial port with the real clock, Stop saves the
+// .dat/.log pair, and tq-convert, told nothing but the file, writes an EDF+
+// file that EDFlib's reader finds to hold exactly the simulator's samples at
+// the module's rate, dated by the log and timed by the first sample.
+
+#include "ConvertTestSupport.h"
+#include "RealPortFixture.h"
+
+#include <QTemporaryDir>
+
+class TestConvertEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void simulatorToEdf_data();
+    void simulatorToEdf();
+};
+
+void TestConvertEndToEnd::simulatorToEdf_data()
+{
+    QTest::addColumn<int>("transIndex");  // the setup panel's rate choice
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("design example: I, II, III at 100/s") << 1 << 100 << 0x07 << 300;
+    QTest::newRow("all eight at 300/s") << 3 << 300 << 0xFF << 900;
+}
+
+void TestConvertEndToEnd::simulatorToEdf()
+{
+    QFETCH(int, transIndex);
+    QFETCH(int, rate);
+    QFETCH(int, mask);
+    QFETCH(int, count);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("ttyCONV0");
+    const QString sent = dir.filePath("sent.bin");
+    SimProcess sim;
+    QVERIFY(sim.Start(link, {"--count", QString::number(count), "--record", sent, "--seed", "11"}));
+
+    // The window as the program builds it, with the real clock.
+    ScriptedDialogs dialogs;
+    SystemClock clock;
+    QtComPort port;
+    TFormPlatform p;
+    p.dialogs = &dialogs;
+    p.clock = &clock;
+    p.port = &port;
+    p.listPorts = [&] { return QStringList{link}; };
+    p.makePrinter = [] { return std::make_unique<QPrinter>(QPrinter::HighResolution); };
+    p.locale = QLocale::c();
+    auto form = std::make_unique<TForm1>(p);
+    form->show();
+    TForm1& f = *form;
+
+    QTest::mouseClick(f.SetupButton, Qt::LeftButton);
+    for (int k = 1; k <= 8; ++k)
+        f.ChannelCheckBox(k)->setChecked(mask & (1 << (k - 1)));
+    f.TransBox->SetItemIndex(transIndex);
+    f.ComSetupBox->setEditText(link);
+    const QDate before = QDate::currentDate();
+    QTest::mouseClick(f.SetupOKButton, Qt::LeftButton);
+    QTest::mouseClick(f.ReadButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(f.PacketCount(), count, 60000);
+
+    // Stop, Yes, a name: the pair is saved.
+    dialogs.confirmAnswers.enqueue(true);
+    dialogs.fileAnswers.enqueue(dir.filePath("run.log"));
+    QTest::mouseClick(f.ReadButton, Qt::LeftButton);
+    QVERIFY(QFileInfo::exists(dir.filePath("run.dat")));
+    QVERIFY(QFileInfo::exists(dir.filePath("run.log")));
+    const QDate after = QDate::currentDate();
+    QVERIFY(sim.Stop(SIGTERM));
+    form.reset();
+
+    // What the simulator sent: F8, a byte not read, one byte per selected
+    // channel; the window keeps them as the record's first channel bytes.
+    int selected = 0;
+    for (int c = 0; c < 8; ++c)
+        selected += (mask >> c) & 1;
+    const int size = 2 + selected;
+    const QByteArray bytes = ReadAll(sent);
+    QCOMPARE(bytes.size(), qsizetype(count) * size);
+    auto sentByte = [&](int i, int c) { return c < selected ? std::uint8_t(bytes[i * size + 2 + c]) : std::uint8_t(0); };
+
+    const RunResult r = RunConvert({"run.dat"}, dir.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    EdfFile e;
+    QVERIFY(ReadEdf(dir.filePath("run.edf"), e));
+    QCOMPARE(e.filetype, EDFLIB_FILETYPE_EDFPLUS);
+
+    static const char* const labels[8] = {"ECG I", "ECG II", "ECG III", "ECG aVR", "ECG aVL", "ECG aVF", "ECG C1", "Resp"};
+    // The channels the simulator filled (a signal that is zero throughout
+    // is left out, as no recorded channel is).
+    int s = 0;
+    for (int c = 0; c < 8; ++c) {
+        bool nonZero = false;
+        for (int i = 0; i < count; ++i)
+            nonZero |= sentByte(i, c) != 0;
+        if (!nonZero)
+            continue;
+        QVERIFY(s < e.labels.size());
+        QCOMPARE(e.labels[s], QString(labels[c]));
+        QCOMPARE(e.Rate(s), double(rate));
+        const std::vector<int>& d = e.digital[std::size_t(s)];
+        // At 300 per second a record holds a multiple of 3 samples.
+        const int stored = rate == 300 ? count - count % 3 : count;
+        QCOMPARE(int(d.size()), stored);
+        for (int i = 0; i < stored; ++i)
+            if (d[std::size_t(i)] != sentByte(i, c))
+                QFAIL(qPrintable(QStringLiteral("%1 sample %2: %3 in the EDF+ file, %4 sent")
+                                     .arg(labels[c]).arg(i).arg(d[std::size_t(i)]).arg(sentByte(i, c))));
+        ++s;
+    }
+    QCOMPARE(s, e.labels.size());
+
+    // Start: the day of the run and the first sample's time of day.
+    QFile dat(dir.filePath("run.dat"));
+    QVERIFY(dat.open(QIODevice::ReadOnly));
+    TSampleRecord first;
+    QVERIFY(dat.seek(16) && ReadRecord(dat, first));
+    const QDateTime start = e.Start();
+    QCOMPARE(start.time(), QTime::fromMSecsSinceStartOfDay(MsOfDay(first.TimeOfDay)));
+    QVERIFY2(start.date() == before || start.date() == after, qPrintable(start.toString(Qt::ISODate)));
+    if (!e.annotations.isEmpty())
+        qInfo("annotations: %s", qPrintable(e.annotations.join("; ")));
+}
+
+QTEST_MAIN(TestConvertEndToEnd)
+#include "tst_convert_e2e.moc"
