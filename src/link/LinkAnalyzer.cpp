@@ -2,6 +2,8 @@
 
 #include "SettingsText.h"
 
+#include <algorithm>
+
 LinkAnalyzer::LinkAnalyzer()
 {
     framers_.ConfigureStartStop();
@@ -36,13 +38,28 @@ void LinkAnalyzer::Received(QByteArrayView chunk, qint64 timeUs)
     stats_.BeginChunk(chunk, timeUs, framers_);
     framers_.Feed(chunk);
     stats_.EndChunk(chunk, framers_);
+    if (!order_.empty())
+        EmitInStreamOrder();
+}
+
+void LinkAnalyzer::EmitInStreamOrder()
+{
+    std::stable_sort(order_.begin(), order_.end(), [](const Cut& a, const Cut& b) { return a.offset + a.size < b.offset + b.size; });
+    for (const Cut& c : order_)
+        OnPacket(c.kind, QByteArrayView(cutBytes_).sliced(c.at, c.size), chunkUs_);
+    order_.clear();
+    cutBytes_.resize(0);  // keeps the storage for the next chunk
 }
 
 void LinkAnalyzer::Handle(PacketKind kind, PacketFramer& sender, QByteArrayView packet)
 {
-    stats_.Packet(kind, sender, packet);
+    const qint64 offset = stats_.Packet(kind, sender, packet);
     if (kind == PacketKind::Status && packet.size() > 4)
         reportedRate_ = static_cast<unsigned char>(packet[4]) & 0x03;
-    if (OnPacket)
-        OnPacket(kind, packet, chunkUs_);
+    if (OnPacket) {
+        // The view is only good during this call: keep a copy until the
+        // chunk has been through all five framers.
+        order_.push_back({offset, kind, cutBytes_.size(), packet.size()});
+        cutBytes_.append(packet.data(), packet.size());
+    }
 }

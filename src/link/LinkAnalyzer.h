@@ -7,10 +7,12 @@
 #include "LinkStats.h"
 #include "ModuleLink.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class LinkAnalyzer {
 public:
@@ -24,8 +26,9 @@ public:
     // A chunk read from the port.
     void Received(QByteArrayView chunk, qint64 timeUs);
 
-    // Called for every packet, in the order the framers deliver them
-    // (within one chunk: data, pulse, resp, status, ident).
+    // Called for every packet, in the order in which their last bytes came
+    // (the framers themselves deliver one kind after the other within a
+    // chunk), so the order does not depend on how the stream was chunked.
     std::function<void(PacketKind kind, QByteArrayView packet, qint64 timeUs)> OnPacket;
 
     const LinkStats& Stats() const { return stats_; }
@@ -40,10 +43,20 @@ public:
 
 private:
     void Handle(PacketKind kind, PacketFramer& sender, QByteArrayView packet);
+    void EmitInStreamOrder();
+
+    struct Cut {
+        qint64 offset;      // in the stream
+        PacketKind kind;
+        qsizetype at, size;  // in cuts_
+    };
 
     ModuleFramers framers_;
     LinkStats stats_;
     std::optional<ModuleSettings> configured_;
     std::optional<int> reportedRate_;
     qint64 chunkUs_ = 0;
+    // Packets of the current chunk, kept for OnPacket.
+    std::vector<Cut> order_;
+    QByteArray cutBytes_;
 };

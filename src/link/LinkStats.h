@@ -46,7 +46,8 @@ class LinkStats {
 public:
     void BeginChunk(QByteArrayView chunk, qint64 timeUs, const ModuleFramers& framers);
     // From a packet handler: sender is the framer that cut the packet.
-    void Packet(PacketKind kind, const PacketFramer& sender, QByteArrayView packet)
+    // Returns the packet's offset in the stream.
+    qint64 Packet(PacketKind kind, const PacketFramer& sender, QByteArrayView packet)
     {
         ++counts_.Packets[static_cast<std::size_t>(kind)];
         // The framer has already moved past the packet: it ends where the
@@ -59,6 +60,7 @@ public:
             identEnd_ = end;
             ++identThisChunk_;
         }
+        return end - packet.size();
     }
     void EndChunk(QByteArrayView chunk, const ModuleFramers& framers);
 
