@@ -289,7 +289,7 @@ int main(int argc, char** argv)
 
     const ParsedLinkOptions parsed = ParseLinkOptions(args);
     if (!parsed.error.isEmpty()) {
-        std::fprintf(stderr, "tq-link: %s\nTry 'tq-link --help'.\n", parsed.error.toLocal8Bit().constData());
+        std::fprintf(stderr, "tq-link: %s (see tq-link --help)\n", parsed.error.toLocal8Bit().constData());
         return 2;
     }
     const LinkOptions& opt = parsed.options;
