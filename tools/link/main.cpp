@@ -142,7 +142,7 @@ int Replay(const LinkOptions& opt, int signalFd)
 }
 
 // The port named as the monitor's setup panel takes it: a name from the
-// list of ports present (letter case ignored), or a device path.
+// list of ports present, or a device path.
 QString CheckPortName(const QString& name, QString* error)
 {
     if (name.contains(u'/'))
@@ -154,9 +154,11 @@ QString CheckPortName(const QString& name, QString* error)
         *error = QStringLiteral("cannot list the serial ports: %1").arg(QString::fromLocal8Bit(e.what()));
         return QString();
     }
+    // Letter case is ignored as by the setup panel; the port is opened under
+    // its listed name, which is the one the device has here.
     for (const QString& p : ports)
         if (p.compare(name, Qt::CaseInsensitive) == 0)
-            return name;
+            return p;
     SortPortNames(ports);
     *error = QStringLiteral("no serial port %1 (present: %2)")
                  .arg(name, ports.isEmpty() ? QStringLiteral("none") : ports.join(QLatin1String(", ")));
