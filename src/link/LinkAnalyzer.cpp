@@ -44,7 +44,9 @@ void LinkAnalyzer::Received(QByteArrayView chunk, qint64 timeUs)
 
 void LinkAnalyzer::EmitInStreamOrder()
 {
-    std::stable_sort(order_.begin(), order_.end(), [](const Cut& a, const Cut& b) { return a.offset + a.size < b.offset + b.size; });
+    auto byEnd = [](const Cut& a, const Cut& b) { return a.offset + a.size < b.offset + b.size; };
+    if (!std::is_sorted(order_.begin(), order_.end(), byEnd))
+        std::stable_sort(order_.begin(), order_.end(), byEnd);
     for (const Cut& c : order_)
         OnPacket(c.kind, QByteArrayView(cutBytes_).sliced(c.at, c.size), chunkUs_);
     order_.clear();

@@ -5,6 +5,29 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <string>
+
+namespace {
+// The channel names of SettingsText, as C strings for the data lines.
+const char* const ChannelLabels[8] = {"I", "II", "III", "aVR", "aVL", "aVF", "C1", "Resp"};
+
+// Decimal digits of v, at least width of them (zero-padded).
+void AppendNumber(std::string& out, unsigned long long v, int width = 1)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n < width)
+        digits[n++] = '0';
+    while (n > 0)
+        out.push_back(digits[--n]);
+}
+}  // namespace
+
 QString EscapedText(QByteArrayView bytes)
 {
     QString out;
@@ -28,27 +51,43 @@ QString EscapedText(QByteArrayView bytes)
 
 QString TimeText(qint64 us)
 {
-    const char* sign = us < 0 ? "-" : "";
-    const qint64 a = us < 0 ? -us : us;
-    return QStringLiteral("%1").arg(QStringLiteral("%1%2.%3").arg(QLatin1String(sign)).arg(a / 1000000).arg(a % 1000000, 6, 10, QLatin1Char('0')), 13);
+    const unsigned long long a = us < 0 ? 0ull - static_cast<unsigned long long>(us) : static_cast<unsigned long long>(us);
+    std::string t;
+    if (us < 0)
+        t.push_back('-');
+    AppendNumber(t, a / 1000000);
+    t.push_back('.');
+    AppendNumber(t, a % 1000000, 6);
+    if (t.size() < 13)
+        t.insert(0, 13 - t.size(), ' ');
+    return QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
 }
 
 QString DescribePacket(PacketKind kind, QByteArrayView p, std::optional<ChannelMask> mask)
 {
     switch (kind) {
     case PacketKind::Data: {
-        QString s = QStringLiteral("b1=%1").arg(p.size() > 1 ? static_cast<unsigned char>(p[1]) : 0);
+        // Many lines a second: built byte by byte, not by QString::arg.
+        std::string line;
+        line.reserve(16 + 10 * static_cast<std::size_t>(p.size()));
+        line.append("b1=");
+        AppendNumber(line, p.size() > 1 ? static_cast<unsigned char>(p[1]) : 0u);
         const bool named = mask && ChannelCountOf(*mask) == p.size() - 2;
         int k = 0;
         for (qsizetype i = 2; i < p.size(); ++i) {
             if (named)
                 while (!(*mask & (1u << k)))
                     ++k;
-            const QString name = named ? ChannelName(k) : QString::number(i - 1);
-            s += QStringLiteral(" %1=%2").arg(name).arg(static_cast<unsigned char>(p[i]));
+            line.push_back(' ');
+            if (named)
+                line.append(ChannelLabels[k]);
+            else
+                AppendNumber(line, static_cast<unsigned long long>(i - 1));
+            line.push_back('=');
+            AppendNumber(line, static_cast<unsigned char>(p[i]));
             ++k;
         }
-        return s;
+        return QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
     }
     case PacketKind::Pulse: return PulseText(p);
     case PacketKind::Resp: return RespText(p);
