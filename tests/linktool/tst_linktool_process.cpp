@@ -144,6 +144,7 @@ private slots:
     void decodesAndIdentifies();
     void killedCaptureIsReadable();
     void portByListedName();
+    void lineLostEndsWithSummary();
     void errors_data();
     void errors();
 
@@ -322,6 +323,25 @@ void TestLinkToolProcess::portByListedName()
     QVERIFY(tq.finish());
     QCOMPARE(tq.text(), QStringLiteral("Identification: TQ31900 Simulator V1.0\n"));
     QCOMPARE(tq.process.exitCode(), 0);
+}
+
+// The module's end of the line goes away: the summary so far, one line
+// saying so, and a failure status.
+void TestLinkToolProcess::lineLostEndsWithSummary()
+{
+    std::unique_ptr<Program> sim(StartSim({"--link", link("ttyLOST0"), "--seed", "6"}));
+    QVERIFY(sim);
+    Program tq(QStringLiteral(TQ_LINK_BINARY), {link("ttyLOST0"), "--config", "rate=100"});
+    QVERIFY(tq.start());
+    QVERIFY(tq.waitFor(QRegularExpression("  data [1-9]")));
+    sim->signal(SIGTERM);
+    QVERIFY(sim->finish());
+    QVERIFY(tq.finish());
+    QCOMPARE(tq.process.exitCode(), 1);
+    const QString err = tq.errors();
+    QVERIFY2(err.startsWith(QStringLiteral("tq-link: the line to %1 was lost: ").arg(link("ttyLOST0"))) && err.count(u'\n') == 1,
+             qPrintable(err));
+    QVERIFY(Summary(tq.text()).value("data packets").toInt() > 0);
 }
 
 void TestLinkToolProcess::errors_data()

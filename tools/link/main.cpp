@@ -15,7 +15,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <sys/signalfd.h>
@@ -40,7 +42,15 @@ int Fail(const QString& message)
 
 QString DecodeLine(qint64 us, const char* kind, const QString& text)
 {
-    return QStringLiteral("%1  %2 %3\n").arg(TimeText(us)).arg(QLatin1String(kind), -6).arg(text);
+    // Plain appends: QString::arg would scan the whole decoded text for markers.
+    QString line = TimeText(us);
+    line.reserve(line.size() + 10 + text.size());
+    line += QLatin1String("  ");
+    line += QLatin1String(kind);
+    line += QString(std::max<qsizetype>(1, 7 - qsizetype(std::strlen(kind))), u' ');
+    line += text;
+    line += u'\n';
+    return line;
 }
 
 // SIGINT, SIGTERM and SIGHUP arrive on a descriptor instead of interrupting.
