@@ -89,8 +89,8 @@ ParsedLinkOptions ParseLinkOptions(const QStringList& args)
             return fail(QStringLiteral("more than one PORT given: ") + positional.join(QLatin1String(", ")));
         o.port = positional.front();
     }
-    if (!o.stats && !o.decode && !o.identify)
-        o.stats = true;  // nothing asked for: show the counters
+    if (!o.stats && !o.decode && !o.IdentifyOnly())
+        o.stats = true;  // nothing else asked for: show the counters
     return r;
 }
 
@@ -115,7 +115,7 @@ QString LinkUsage()
         "  --stats            one line a second and a summary at the end: packets of each kind, data packets\n"
         "                     per second against the configured rate, stray bytes between packets, cut\n"
         "                     identification packets, chunks read, largest gap between data packets\n"
-        "                     (the default when neither --decode nor --identify is given)\n"
+        "                     (the default unless --decode is given or --identify waits for its answer alone)\n"
         "  --decode           one line per packet: time since start, kind, decoded contents\n"
         "  --capture FILE     record every chunk received and every command sent, with time stamps\n"
         "  --replay FILE      count and decode a capture instead of a live port, as fast as it can\n"
