@@ -8,6 +8,9 @@
 //   stats.BeginChunk(chunk, timeUs, framers);
 //   framers.Feed(chunk);   // each handler calls stats.Packet(kind, sender, packet)
 //   stats.EndChunk(chunk, framers);
+// Packet() places a packet in the stream by the bytes its framer still holds
+// (the stream offset of the chunk's end minus Pending()), so a handler must
+// not feed the framers again from inside itself.
 
 #include "ModuleLink.h"
 
