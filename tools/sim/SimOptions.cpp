@@ -56,6 +56,7 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
         return result;
     };
 
+    std::vector<std::string> given;  // valued options seen
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> inlineValue;
@@ -75,7 +76,7 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
             continue;
         }
 
-        static const char* const valued[] = {"--count", "--seed", "--record", "--link", "--heart-rate", "--disconnect", "--mains"};
+        static const char* const valued[] = {"--count", "--seed", "--record", "--link", "--heart-rate", "--disconnect", "--mains", "--replay"};
         bool known = false;
         for (const char* v : valued)
             known = known || name == v;
@@ -91,6 +92,7 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
             value = args[++i];
         }
 
+        given.push_back(name);
         std::uint64_t n = 0;
         double x = 0.0;
         if (name == "--count") {
@@ -123,8 +125,16 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
             if (!parseNumber(value, x) || (x != 50.0 && x != 60.0))
                 return fail("--mains needs 50 or 60, not '" + value + "'");
             o.mainsHz = x;
+        } else if (name == "--replay") {
+            if (value.empty())
+                return fail("--replay needs a capture file");
+            o.replay = value;
         }
     }
+    if (!o.replay.empty())
+        for (const std::string& name : given)
+            if (name != "--replay" && name != "--link")
+                return fail(name + " has no effect with --replay (the capture gives the bytes)");
     return result;
 }
 
@@ -145,6 +155,9 @@ std::string SimUsage()
            "  --mains HZ         mains frequency, 50 or 60, added to the ECG while the mains filter is off\n"
            "                     (default 50)\n"
            "  --record FILE      write every data packet sent to FILE, raw bytes back to back\n"
+           "  --replay FILE      instead of simulating, send the received side of a tq-link capture with its\n"
+           "                     captured timing (as fast as the port takes it with --fast), starting when\n"
+           "                     the host sends a configuration command; prints one line when all is sent\n"
            "  --help             show this text\n"
            "\n"
            "Nothing is sent until the host sends a configuration command. The link path and the\n"

@@ -3,6 +3,8 @@
 
 #include "PacketScheduler.h"
 #include "Pty.h"
+#include "ReplayCapture.h"
+#include "Replayer.h"
 #include "SignalSource.h"
 #include "SimOptions.h"
 #include "Simulator.h"
@@ -13,6 +15,34 @@
 #include <random>
 
 using namespace tqsim;
+
+namespace {
+
+// --replay: the capture is read whole before the port appears.
+int replayCapture(const SimOptions& opt)
+{
+    ReplayData data;
+    std::string error;
+    if (!LoadReplay(opt.replay, data, error)) {
+        std::fprintf(stderr, "tq-sim: %s\n", error.c_str());
+        return 1;
+    }
+    try {
+        SignalWatch signals;
+        Pty pty;
+        PortLink link(opt.link, pty.slavePath());
+        ReplaySchedule schedule(std::move(data), opt.fast);
+        std::printf("tq-sim: %s -> %s\n", link.path().c_str(), pty.slavePath().c_str());
+        std::fflush(stdout);
+        Replayer replayer(pty, signals.fd(), schedule);
+        return replayer.run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tq-sim: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -26,6 +56,9 @@ int main(int argc, char** argv)
         std::fputs(SimUsage().c_str(), stdout);
         return 0;
     }
+
+    if (!opt.replay.empty())
+        return replayCapture(opt);
 
     try {
         // Signals first: one arriving during the set-up still ends the

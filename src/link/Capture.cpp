@@ -1,0 +1,170 @@
+#include "Capture.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+namespace {
+
+void PutLe16(char* p, std::uint16_t v) { qToLittleEndian(v, p); }
+void PutLe32(char* p, std::uint32_t v) { qToLittleEndian(v, p); }
+void PutLe64(char* p, std::int64_t v) { qToLittleEndian(v, p); }
+
+}  // namespace
+
+bool CaptureWriter::Open(const QString& path, qint64 startUnixUs)
+{
+    Close();
+    error_.clear();
+    file_.setFileName(path);
+    // Unbuffered: every record goes to the system at once.
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        error_ = file_.errorString();
+        return false;
+    }
+    char header[Capture::HeaderSize] = {};
+    std::memcpy(header, Capture::Magic, sizeof Capture::Magic);
+    PutLe16(header + 8, Capture::Version);
+    PutLe16(header + 10, Capture::HeaderSize);
+    PutLe64(header + 12, startUnixUs);
+    size_ = 0;
+    if (!WriteAll(header, sizeof header)) {
+        file_.close();
+        return false;
+    }
+    return true;
+}
+
+bool CaptureWriter::Write(qint64 timeUs, CaptureDirection direction, QByteArrayView bytes)
+{
+    if (!file_.isOpen()) {
+        error_ = QStringLiteral("the capture is not open");
+        return false;
+    }
+    // Header and bytes in one buffer, so the record goes out in one write.
+    record_.resize(Capture::RecordHeaderSize + bytes.size());
+    char* p = record_.data();
+    PutLe64(p, timeUs);
+    p[8] = static_cast<char>(direction);
+    PutLe32(p + 9, static_cast<std::uint32_t>(bytes.size()));
+    if (!bytes.isEmpty())
+        std::memcpy(p + Capture::RecordHeaderSize, bytes.data(), static_cast<size_t>(bytes.size()));
+    return WriteAll(record_.constData(), record_.size());
+}
+
+bool CaptureWriter::WriteAll(const char* data, qint64 size)
+{
+    const qint64 n = file_.write(data, size);
+    if (n != size) {
+        error_ = file_.errorString();
+        if (error_.isEmpty())
+            error_ = QStringLiteral("the disk took only %1 of %2 bytes").arg(n).arg(size);
+        return false;
+    }
+    size_ += n;
+    return true;
+}
+
+void CaptureWriter::Close()
+{
+    if (file_.isOpen())
+        file_.close();
+}
+
+CaptureReader::~CaptureReader()
+{
+    Reset();
+}
+
+void CaptureReader::Reset()
+{
+    if (file_.isOpen())
+        file_.close();  // unmaps
+    bytes_.clear();
+    data_ = nullptr;
+    size_ = pos_ = 0;
+    version_ = 0;
+    startUnixUs_ = 0;
+    ending_ = End::Clean;
+    error_.clear();
+}
+
+bool CaptureReader::Open(const QString& path)
+{
+    Reset();
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::ReadOnly)) {
+        error_ = file_.errorString();
+        return false;
+    }
+    size_ = file_.size();
+    if (size_ > 0) {
+        data_ = file_.map(0, size_);
+        if (!data_) {  // not mappable (a pipe, a special file): read it whole
+            bytes_ = file_.readAll();
+            size_ = bytes_.size();
+            data_ = reinterpret_cast<const uchar*>(bytes_.constData());
+        }
+    }
+    return ReadHeader();
+}
+
+bool CaptureReader::OpenBytes(QByteArray bytes)
+{
+    Reset();
+    bytes_ = std::move(bytes);
+    data_ = reinterpret_cast<const uchar*>(bytes_.constData());
+    size_ = bytes_.size();
+    return ReadHeader();
+}
+
+bool CaptureReader::ReadHeader()
+{
+    if (size_ < 12 || std::memcmp(data_, Capture::Magic, sizeof Capture::Magic) != 0) {
+        error_ = QStringLiteral("not a link capture");
+        return false;
+    }
+    version_ = qFromLittleEndian<std::uint16_t>(data_ + 8);
+    const int headerSize = qFromLittleEndian<std::uint16_t>(data_ + 10);
+    if (version_ != Capture::Version) {
+        error_ = QStringLiteral("capture format version %1 is not supported (this program reads version %2)")
+                     .arg(version_)
+                     .arg(Capture::Version);
+        return false;
+    }
+    if (headerSize < 20 || size_ < headerSize) {
+        error_ = QStringLiteral("the capture's header is cut short");
+        return false;
+    }
+    startUnixUs_ = qFromLittleEndian<std::int64_t>(data_ + 12);
+    pos_ = headerSize;
+    return true;
+}
+
+bool CaptureReader::Next(CaptureRecord& record)
+{
+    if (!data_ || pos_ >= size_) {
+        ending_ = End::Clean;
+        return false;
+    }
+    if (size_ - pos_ < Capture::RecordHeaderSize) {
+        ending_ = End::Truncated;
+        return false;
+    }
+    const uchar* p = data_ + pos_;
+    const auto direction = static_cast<CaptureDirection>(p[8]);
+    if (direction != CaptureDirection::Received && direction != CaptureDirection::Sent) {
+        ending_ = End::Damaged;
+        return false;
+    }
+    const qint64 n = qFromLittleEndian<std::uint32_t>(p + 9);
+    if (size_ - pos_ - Capture::RecordHeaderSize < n) {
+        ending_ = End::Truncated;
+        return false;
+    }
+    record.TimeUs = qFromLittleEndian<std::int64_t>(p);
+    record.Direction = direction;
+    record.Bytes = QByteArrayView(reinterpret_cast<const char*>(p + Capture::RecordHeaderSize), n);
+    pos_ += Capture::RecordHeaderSize + n;
+    return true;
+}

@@ -1,0 +1,117 @@
+#pragma once
+// Link capture files: every chunk received from the module and every command
+// sent to it, with a time stamp in microseconds and the direction.
+//
+// Layout (all numbers little-endian):
+//   header, 32 bytes:
+//     0  8 bytes  magic 89 54 51 43 0D 0A 1A 0A ("\x89TQC\r\n\x1a\n")
+//     8  uint16   format version (1)
+//    10  uint16   header length in bytes (32); a reader skips to it
+//    12  int64    wall-clock time of the start, microseconds since
+//                 1970-01-01 00:00 UTC
+//    20  12 bytes reserved, zero
+//   then records, back to back, each:
+//     0  int64    microseconds since the start (monotonic clock)
+//     8  uint8    direction: 'R' (0x52) received from the module,
+//                 'S' (0x53) sent to the module
+//     9  uint32   number of bytes n
+//    13  n bytes  the bytes, as they were read or written
+//
+// The writer hands each record to the system in one write, so a killed
+// writer leaves a file that is readable up to its last whole record.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+
+namespace Capture {
+constexpr int Version = 1;
+constexpr int HeaderSize = 32;
+constexpr int RecordHeaderSize = 13;
+inline constexpr char Magic[8] = {'\x89', 'T', 'Q', 'C', '\r', '\n', '\x1a', '\n'};
+}  // namespace Capture
+
+enum class CaptureDirection : std::uint8_t {
+    Received = 'R',  // from the module
+    Sent = 'S',      // to the module
+};
+
+struct CaptureRecord {
+    qint64 TimeUs = 0;
+    CaptureDirection Direction = CaptureDirection::Received;
+    QByteArrayView Bytes;  // valid until the reader moves on or closes
+};
+
+class CaptureWriter {
+public:
+    CaptureWriter() = default;
+    CaptureWriter(const CaptureWriter&) = delete;
+    CaptureWriter& operator=(const CaptureWriter&) = delete;
+
+    // Creates (or empties) the file and writes the header. False with Error().
+    bool Open(const QString& path, qint64 startUnixUs);
+    // One record, handed to the system before returning. False with Error().
+    bool Write(qint64 timeUs, CaptureDirection direction, QByteArrayView bytes);
+    void Close();
+    bool IsOpen() const { return file_.isOpen(); }
+    QString Error() const { return error_; }
+    // Bytes in the file so far.
+    qint64 Size() const { return size_; }
+
+private:
+    bool WriteAll(const char* data, qint64 size);
+
+    QFile file_;
+    QByteArray record_;  // reused for each record
+    qint64 size_ = 0;
+    QString error_;
+};
+
+// Reads a capture record by record, from a file (mapped into memory) or
+// from bytes in memory.
+class CaptureReader {
+public:
+    enum class End {
+        Clean,      // the last record ended where the file ends
+        Truncated,  // the file ends inside a record (a killed writer)
+        Damaged,    // a record with an unknown direction
+    };
+
+    CaptureReader() = default;
+    CaptureReader(const CaptureReader&) = delete;
+    CaptureReader& operator=(const CaptureReader&) = delete;
+    ~CaptureReader();
+
+    // False with Error() for a file that cannot be read or is no capture.
+    bool Open(const QString& path);
+    bool OpenBytes(QByteArray bytes);
+    QString Error() const { return error_; }
+
+    int Version() const { return version_; }
+    qint64 StartUnixUs() const { return startUnixUs_; }
+
+    // The next whole record; false after the last one (see Ending()).
+    bool Next(CaptureRecord& record);
+    // How the records ended; meaningful once Next has returned false.
+    End Ending() const { return ending_; }
+    // Offset just after the last whole record read.
+    qint64 Offset() const { return pos_; }
+    qint64 FileSize() const { return size_; }
+
+private:
+    bool ReadHeader();
+    void Reset();
+
+    QFile file_;
+    QByteArray bytes_;
+    const uchar* data_ = nullptr;
+    qint64 size_ = 0;
+    qint64 pos_ = 0;
+    int version_ = 0;
+    qint64 startUnixUs_ = 0;
+    End ending_ = End::Clean;
+    QString error_;
+};

@@ -1,0 +1,400 @@
+// tq-link and tq-sim --replay as programs, over pseudo-terminals: a live
+// session with configuration, counters and capture, the capture played back
+// into a second session, decoding, interruption, killed captures and the
+// one-line errors.
+
+#include "Capture.h"
+
+#include <QtTest>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+constexpr int StartTimeoutMs = 10000;
+constexpr int RunTimeoutMs = 60000;
+
+// A program whose output is collected while it runs; killed if a test
+// leaves it behind.
+struct Program {
+    QProcess process;
+    QByteArray out;
+
+    explicit Program(const QString& binary, const QStringList& args)
+    {
+        process.setProgram(binary);
+        process.setArguments(args);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+    }
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();  // the simulator removes its port link
+            if (process.waitForFinished(StartTimeoutMs))
+                return;
+            process.kill();
+            process.waitForFinished(StartTimeoutMs);
+        }
+    }
+    bool start()
+    {
+        process.start();
+        return process.waitForStarted(StartTimeoutMs);
+    }
+    void collect() { out += process.readAllStandardOutput(); }
+    // Waits until the output matches, the program ends or the time is up.
+    bool waitFor(const QRegularExpression& re, int timeoutMs = RunTimeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            collect();
+            if (re.match(QString::fromUtf8(out)).hasMatch())
+                return true;
+            if (process.state() == QProcess::NotRunning || deadline.hasExpired())
+                return false;
+            process.waitForReadyRead(100);
+        }
+    }
+    bool finish(int timeoutMs = RunTimeoutMs)
+    {
+        const bool done = process.waitForFinished(timeoutMs);
+        collect();
+        return done && process.exitStatus() == QProcess::NormalExit;
+    }
+    void signal(int sig) { ::kill(static_cast<pid_t>(process.processId()), sig); }
+    QString text() const { return QString::fromUtf8(out); }
+    QString errors() { return QString::fromLocal8Bit(process.readAllStandardError()); }
+};
+
+Program* StartSim(const QStringList& args)
+{
+    auto* sim = new Program(QStringLiteral(TQ_SIM_BINARY), args);
+    if (!sim->start() || !sim->waitFor(QRegularExpression("^tq-sim: .* -> /dev/pts/"), StartTimeoutMs)) {
+        delete sim;
+        return nullptr;
+    }
+    return sim;
+}
+
+// "  data packets       998" and so on from the summary.
+QMap<QString, QString> Summary(const QString& out)
+{
+    QMap<QString, QString> values;
+    const QString text = u'\n' + out;
+    const qsizetype at = text.lastIndexOf(QLatin1String("\nsummary\n"));
+    if (at < 0)
+        return values;
+    static const QRegularExpression line("^  (\\S+(?: \\S+)*?)\\s{2,}(.*)$", QRegularExpression::MultilineOption);
+    auto it = line.globalMatch(text.mid(at + 9));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        values[m.captured(1)] = m.captured(2).trimmed();
+    }
+    return values;
+}
+
+// The counts that must not depend on timing or chunking.
+QStringList Counts(const QMap<QString, QString>& s)
+{
+    QStringList out;
+    for (const char* key : {"bytes", "data packets", "pulse packets", "resp packets", "status packets", "ident packets",
+                            "stray bytes", "cut idents", "open packet bytes"})
+        out << QStringLiteral("%1=%2").arg(QLatin1String(key), s.value(QLatin1String(key), QStringLiteral("?")));
+    return out;
+}
+
+// The received bytes of a capture, back to back.
+QByteArray ReceivedBytes(const QString& path, QByteArray* sent = nullptr)
+{
+    CaptureReader reader;
+    if (!reader.Open(path))
+        return QByteArray("unreadable: ") + reader.Error().toUtf8();
+    QByteArray received;
+    CaptureRecord r;
+    while (reader.Next(r)) {
+        if (r.Direction == CaptureDirection::Received)
+            received.append(r.Bytes.data(), r.Bytes.size());
+        else if (sent)
+            sent->append(r.Bytes.data(), r.Bytes.size());
+    }
+    return received;
+}
+
+double RateDeviation(const QString& rateText, double configured)
+{
+    bool ok = false;
+    const double measured = rateText.section(u'/', 0, 0).toDouble(&ok);
+    return ok ? std::abs(measured - configured) / configured : 1.0;
+}
+
+}  // namespace
+
+class TestLinkToolProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void liveCaptureAndReplay();
+    void fastReplayLosesNothing();
+    void decodesAndIdentifies();
+    void killedCaptureIsReadable();
+    void portByListedName();
+    void lineLostEndsWithSummary();
+    void errors_data();
+    void errors();
+
+private:
+    QString link(const char* name) const { return dir_.filePath(QLatin1String(name)); }
+    QTemporaryDir dir_;
+};
+
+// tq-link configures the simulator and counts for a few seconds: the rate
+// it reports is the configured one, no byte falls outside a packet. The
+// simulator then plays the capture back into a second tq-link, which sees
+// the same bytes and counts the same.
+void TestLinkToolProcess::liveCaptureAndReplay()
+{
+    const QString config = QStringLiteral("rate=300,amp=3,filter=off,channels=all");
+    const QString first = dir_.filePath("live.tqcap");
+    {
+        std::unique_ptr<Program> sim(StartSim({"--link", link("ttyLIVE0"), "--seed", "11"}));
+        QVERIFY(sim);
+        Program tq(QStringLiteral(TQ_LINK_BINARY),
+                   {link("ttyLIVE0"), "--config", config, "--stats", "--capture", first, "--duration", "3"});
+        QVERIFY(tq.start());
+        QVERIFY(tq.finish());
+        QCOMPARE(tq.process.exitCode(), 0);
+        QVERIFY2(tq.errors().isEmpty(), qPrintable(tq.text()));
+        // One line a second, then the summary.
+        QVERIFY2(tq.text().contains(QRegularExpression("^ +1\\.\\d s  data \\d+ \\(\\d+\\.\\d/s, configured 300/s\\)  pulse",
+                                                        QRegularExpression::MultilineOption)),
+                 qPrintable(tq.text()));
+        const auto s = Summary(tq.text());
+        QCOMPARE(s.value("configuration"), QStringLiteral("rate=300,amp=3,filter=off,mode=monitoring,emg=off,"
+                                                          "channels=I+II+III+aVR+aVL+aVF+C1+Resp"));
+        QVERIFY2(RateDeviation(s.value("data rate"), 300) <= 0.02, qPrintable(s.value("data rate")));
+        QCOMPARE(s.value("stray bytes"), QStringLiteral("0"));
+        QCOMPARE(s.value("cut idents"), QStringLiteral("0"));
+        QVERIFY(s.value("data packets").toInt() >= 600);
+        QVERIFY(s.value("status packets").toInt() >= 2);
+
+        QByteArray sent;
+        const QByteArray received = ReceivedBytes(first, &sent);
+        QCOMPARE(sent, QByteArray("S7A250M0E0C\xFF"));
+        QCOMPARE(QString::number(received.size()), s.value("bytes"));
+    }
+
+    const QByteArray captured = ReceivedBytes(first);
+    Program offline(QStringLiteral(TQ_LINK_BINARY), {"--replay", first});
+    QVERIFY(offline.start());
+    QVERIFY(offline.finish());
+    QCOMPARE(offline.process.exitCode(), 0);
+    const QStringList expected = Counts(Summary(offline.text()));
+
+    std::unique_ptr<Program> replay(StartSim({"--link", link("ttyREPLAY0"), "--replay", first}));
+    QVERIFY(replay);
+    const QString second = dir_.filePath("replayed.tqcap");
+    Program tq(QStringLiteral(TQ_LINK_BINARY), {link("ttyREPLAY0"), "--config", config, "--stats", "--capture", second});
+    QVERIFY(tq.start());
+    QVERIFY(replay->waitFor(QRegularExpression(QStringLiteral("replay finished: %1 bytes").arg(captured.size()))));
+    // Every byte is in once the capture has them all; then Ctrl+C.
+    QTRY_COMPARE_WITH_TIMEOUT(ReceivedBytes(second).size(), captured.size(), RunTimeoutMs);
+    tq.signal(SIGINT);
+    QVERIFY(tq.finish());
+    QCOMPARE(tq.process.exitCode(), 0);
+    QCOMPARE(ReceivedBytes(second), captured);
+    const auto s = Summary(tq.text());
+    QCOMPARE(Counts(s), expected);
+    QVERIFY2(RateDeviation(s.value("data rate"), 300) <= 0.02, qPrintable(s.value("data rate")));
+}
+
+// A capture with a long, dense stream goes through --fast and a pty whole.
+void TestLinkToolProcess::fastReplayLosesNothing()
+{
+    const QString path = dir_.filePath("dense.tqcap");
+    QByteArray stream;
+    for (int k = 0; k < 30000; ++k) {
+        stream.append('\xF8').append(char(k & 0x7F)).append(char(k % 200)).append(char(7)).append(char(8));
+        if (k % 300 == 0)
+            stream.append("\xF9\x00\x48\x13\x37\xFD" "TQ\r\n" "\x00", 11);
+    }
+    {
+        CaptureWriter w;
+        QVERIFY(w.Open(path, 0));
+        QVERIFY(w.Write(0, CaptureDirection::Sent, QByteArray("S1A151M0E0C\x07")));
+        for (qsizetype i = 0; i < stream.size(); i += 977)
+            QVERIFY(w.Write(10 + i, CaptureDirection::Received, QByteArrayView(stream).sliced(i, std::min<qsizetype>(977, stream.size() - i))));
+    }
+    std::unique_ptr<Program> replay(StartSim({"--link", link("ttyFAST0"), "--replay", path, "--fast"}));
+    QVERIFY(replay);
+    const QString got = dir_.filePath("dense-got.tqcap");
+    Program tq(QStringLiteral(TQ_LINK_BINARY), {link("ttyFAST0"), "--config", "", "--capture", got});
+    QVERIFY(tq.start());
+    QVERIFY(replay->waitFor(QRegularExpression("replay finished")));
+    QTRY_COMPARE_WITH_TIMEOUT(ReceivedBytes(got).size(), stream.size(), RunTimeoutMs);
+    tq.signal(SIGTERM);
+    QVERIFY(tq.finish());
+    QCOMPARE(tq.process.exitCode(), 0);
+    QCOMPARE(ReceivedBytes(got), stream);
+    const auto s = Summary(tq.text());
+    QCOMPARE(s.value("data packets"), QStringLiteral("30000"));
+    QCOMPARE(s.value("pulse packets"), QStringLiteral("100"));
+    QCOMPARE(s.value("ident packets"), QStringLiteral("100"));
+    QCOMPARE(s.value("stray bytes"), QStringLiteral("200"));  // 13 37 after each pulse packet
+}
+
+void TestLinkToolProcess::decodesAndIdentifies()
+{
+    std::unique_ptr<Program> sim(StartSim({"--link", link("ttyDEC0"), "--seed", "2", "--disconnect", "RA"}));
+    QVERIFY(sim);
+
+    // --identify alone: the answer, then the program ends.
+    Program ident(QStringLiteral(TQ_LINK_BINARY), {link("ttyDEC0"), "--identify"});
+    QVERIFY(ident.start());
+    QVERIFY(ident.finish());
+    QCOMPARE(ident.process.exitCode(), 0);
+    QCOMPARE(ident.text(), QStringLiteral("Identification: TQ31900 Simulator V1.0\n"));
+
+    Program tq(QStringLiteral(TQ_LINK_BINARY),
+               {link("ttyDEC0"), "--config", "rate=50,channels=II+Resp,emg=on", "--decode", "--identify"});
+    QVERIFY(tq.start());
+    const auto lineStart = QRegularExpression::MultilineOption;
+    QVERIFY(tq.waitFor(QRegularExpression("^ +\\d+\\.\\d{6}  status ", lineStart)));
+    QVERIFY(tq.waitFor(QRegularExpression("^ +\\d+\\.\\d{6}  data   b1=\\d+ II=\\d+ Resp=\\d+$", lineStart)));
+    tq.signal(SIGINT);
+    QVERIFY(tq.finish());
+    QCOMPARE(tq.process.exitCode(), 0);
+    const QString out = tq.text();
+    QVERIFY2(out.startsWith(QStringLiteral("     0.0")), qPrintable(out));
+    QVERIFY(out.contains(QStringLiteral("  sent   config S0A151M0E1C<82> (rate=50,amp=2,filter=50,mode=monitoring,"
+                                        "emg=on,channels=II+Resp)\n")));
+    QVERIFY(out.contains(QStringLiteral("  sent   identify I\n")));
+    QVERIFY(out.contains(QStringLiteral("  ident  Identification: TQ31900 Simulator V1.0\n")));
+    QVERIFY(out.contains(QStringLiteral("  status Resp. Wave: Transmitted; Chest: Connected; RA: NOT connected; "
+                                        "LA: Connected; RL: Connected; LL: Connected; Transmission: 50 / sec; "
+                                        "Amplification: Stage 2; Filter: 50 Hz + EMG; Mode: Normal\n")));
+    QVERIFY(out.contains(QRegularExpression("  pulse  Pulse: \\d+\n")));
+    QVERIFY(out.contains(QRegularExpression("  resp   Resp.: \\d+\n")));
+    QVERIFY(!out.contains(QStringLiteral("summary")));  // --decode alone: no counters
+}
+
+// A capture of an analyzer killed without warning reads up to its last
+// whole record; tq-link --replay takes it.
+void TestLinkToolProcess::killedCaptureIsReadable()
+{
+    std::unique_ptr<Program> sim(StartSim({"--link", link("ttyKILL0"), "--fast", "--seed", "4"}));
+    QVERIFY(sim);
+    const QString path = dir_.filePath("killed.tqcap");
+    Program tq(QStringLiteral(TQ_LINK_BINARY), {link("ttyKILL0"), "--config", "channels=all", "--capture", path});
+    QVERIFY(tq.start());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 200000, RunTimeoutMs);
+    tq.process.kill();
+    tq.process.waitForFinished(StartTimeoutMs);
+
+    const QByteArray received = ReceivedBytes(path);
+    QVERIFY(received.size() > 150000);
+    Program offline(QStringLiteral(TQ_LINK_BINARY), {"--replay", path});
+    QVERIFY(offline.start());
+    QVERIFY(offline.finish());
+    QCOMPARE(offline.process.exitCode(), 0);
+    const auto s = Summary(offline.text());
+    QCOMPARE(s.value("bytes"), QString::number(received.size()));
+    QCOMPARE(s.value("stray bytes"), QStringLiteral("0"));
+    QVERIFY(s.value("data packets").toInt() > 15000);
+}
+
+// A name from the port list, in another letter case, as the setup panel
+// takes it. Needs a link directly in /dev.
+void TestLinkToolProcess::portByListedName()
+{
+    const QString name = QStringLiteral("ttyTQLINK%1").arg(::getpid());
+    const QString path = QStringLiteral("/dev/") + name;
+    if (::access("/dev", W_OK) != 0)
+        QSKIP("no port link can be made in /dev");
+    std::unique_ptr<Program> sim(StartSim({"--link", path, "--seed", "1"}));
+    QVERIFY(sim);
+    Program tq(QStringLiteral(TQ_LINK_BINARY), {name.toLower(), "--identify"});
+    QVERIFY(tq.start());
+    QVERIFY(tq.finish());
+    QCOMPARE(tq.text(), QStringLiteral("Identification: TQ31900 Simulator V1.0\n"));
+    QCOMPARE(tq.process.exitCode(), 0);
+}
+
+// The module's end of the line goes away: the summary so far, one line
+// saying so, and a failure status.
+void TestLinkToolProcess::lineLostEndsWithSummary()
+{
+    std::unique_ptr<Program> sim(StartSim({"--link", link("ttyLOST0"), "--seed", "6"}));
+    QVERIFY(sim);
+    Program tq(QStringLiteral(TQ_LINK_BINARY), {link("ttyLOST0"), "--config", "rate=100"});
+    QVERIFY(tq.start());
+    QVERIFY(tq.waitFor(QRegularExpression("  data [1-9]")));
+    sim->signal(SIGTERM);
+    QVERIFY(sim->finish());
+    QVERIFY(tq.finish());
+    QCOMPARE(tq.process.exitCode(), 1);
+    const QString err = tq.errors();
+    QVERIFY2(err.startsWith(QStringLiteral("tq-link: the line to %1 was lost: ").arg(link("ttyLOST0"))) && err.count(u'\n') == 1,
+             qPrintable(err));
+    QVERIFY(Summary(tq.text()).value("data packets").toInt() > 0);
+}
+
+void TestLinkToolProcess::errors_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");  // the one line on stderr
+
+    const QString tq = QStringLiteral(TQ_LINK_BINARY);
+    const QString sim = QStringLiteral(TQ_SIM_BINARY);
+    const QString notCapture = QStringLiteral(TQ_LINK_BINARY);  // a file, but no capture
+    QTest::newRow("no port") << tq << QStringList{} << 2 << "tq-link: no PORT given (see tq-link --help)";
+    QTest::newRow("unknown option") << tq << QStringList{"ttyS0", "--speed"} << 2
+                                    << "tq-link: unknown option: --speed (see tq-link --help)";
+    QTest::newRow("bad config") << tq << QStringList{"ttyS0", "--config", "rate=75"} << 2
+                                << "tq-link: --config: rate: '75' is not allowed (allowed: 50, 100, 150, 300) "
+                                   "(see tq-link --help)";
+    QTest::newRow("bad duration") << tq << QStringList{"ttyS0", "--duration", "0"} << 2
+                                  << "tq-link: --duration needs a number of seconds above 0, not '0' (see tq-link --help)";
+    QTest::newRow("replay with a port") << tq << QStringList{"ttyS0", "--replay", "x"} << 2
+                                        << "tq-link: give either a PORT or --replay FILE, not both (see tq-link --help)";
+    QTest::newRow("replay with config") << tq << QStringList{"--replay", "x", "--config", "rate=50"} << 2
+                                        << "tq-link: --config needs a live port; it cannot be used with --replay "
+                                           "(see tq-link --help)";
+    QTest::newRow("port cannot be opened") << tq << QStringList{"/nonexistent/ttyX", "--stats"} << 1
+                                           << "tq-link: cannot open port /nonexistent/ttyX: ";
+    QTest::newRow("port not listed") << tq << QStringList{"ttyNOSUCHPORT9"} << 1
+                                     << "tq-link: no serial port ttyNOSUCHPORT9 (present: ";
+    QTest::newRow("capture cannot be created") << tq << QStringList{"/nonexistent/ttyX", "--capture", "/nonexistent/c"}
+                                               << 1 << "tq-link: cannot create the capture /nonexistent/c: ";
+    QTest::newRow("replay of no capture") << tq << QStringList{"--replay", notCapture} << 1
+                                          << QStringLiteral("tq-link: %1: not a link capture").arg(notCapture);
+    QTest::newRow("replay of a missing file") << tq << QStringList{"--replay", "/nonexistent/c"} << 1
+                                              << "tq-link: /nonexistent/c: ";
+    QTest::newRow("sim replay of no capture") << sim << QStringList{"--replay", notCapture, "--link", "/nonexistent/t"}
+                                              << 1 << QStringLiteral("tq-sim: %1: not a link capture").arg(notCapture);
+}
+
+void TestLinkToolProcess::errors()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    Program p(program, args);
+    QVERIFY(p.start());
+    QVERIFY(p.finish());
+    QCOMPARE(p.process.exitCode(), code);
+    const QString err = p.errors();
+    QVERIFY2(err.startsWith(error) && err.endsWith(u'\n') && err.count(u'\n') == 1, qPrintable(err));
+    QVERIFY2(p.text().isEmpty(), qPrintable(p.text()));
+}
+
+QTEST_GUILESS_MAIN(TestLinkToolProcess)
+#include "tst_linktool_process.moc"
