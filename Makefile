@@ -37,7 +37,9 @@ run: build
 bench: build
 	@bash scripts/bench
 
-fuzz: deps
+# clang and its sanitizer runtime are needed by the fuzzers alone.
+fuzz:
+	@bash scripts/install-deps clang libclang-rt-dev
 	@bash scripts/fuzz
 
 clean:

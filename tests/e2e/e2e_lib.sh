@@ -190,6 +190,16 @@ dialog() {  # dialog TITLE-REGEX: waits for the dialog, gives it the keyboard, p
   focus "$id"
   echo "$id"
 }
+# type_text TEXT: types into the field that has the keyboard, then waits until
+# the field holds all of it (read back through the clipboard: select all and
+# copy go through the same event queue as the typed keys).
+field_holds() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+type_text() {
+  xclip -selection clipboard -i </dev/null 2>/dev/null
+  xdotool type --delay 15 "$1"
+  xdotool key ctrl+a ctrl+c
+  wait_until 30 "typed text" field_holds "$1" || die "the field did not take \"$1\""
+}
 dialog_closed() { ! xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vqx "$WIN"; }
 no_stray_windows() {  # any other dialog or main window shown is a box nobody expected
   local w

@@ -126,7 +126,7 @@ focus "$WIN"
 click_design "${SETUP_BTN[@]}"
 click_design $((SETUP_BOX[0] + COMBO[0])) $((SETUP_BOX[1] + COMBO[1]))
 xdotool key ctrl+a
-xdotool type --delay 15 "$port_name"
+type_text "$port_name"
 for k in 3 4 5 6 7; do  # aVR, aVL, aVF, C1, Resp; I, II, III are ticked at start
   click_design $((SETUP_BOX[0] + CHANNELS[0] + 17)) $((SETUP_BOX[1] + CHANNELS[1] + CHECK_Y[k] + 10))
 done
@@ -180,7 +180,7 @@ click_design "${READ_BTN[@]}"
 dialog '^Confirm' >/dev/null || die "no save question (\"Confirm\") after Stop"
 xdotool key Return
 dialog '^Save As' >/dev/null || die "no save dialog after answering Yes"
-xdotool type --delay 15 "$LOG"
+type_text "$LOG"
 xdotool key Return
 wait_until 30 "save dialog" dialog_closed '^Save As' || die "the save dialog did not close"
 dat_complete() { [ "$(stat -c %s "$DAT" 2>/dev/null || echo 0)" -ge $((16 * (N + 1))) ]; }
@@ -207,7 +207,7 @@ screen_shows setup-again 0 - \
 say "Load $DAT"
 click_design "${LOAD_BTN[@]}"
 dialog '^Open' >/dev/null || die "no open dialog after Load"
-xdotool type --delay 15 "$DAT"
+type_text "$DAT"
 xdotool key Return
 wait_until 30 "open dialog" dialog_closed '^Open' || die "the open dialog did not close"
 screen_shows loaded "$N" "$DAT" \
