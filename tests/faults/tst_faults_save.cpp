@@ -10,6 +10,7 @@
 // Where mounting is not allowed those rows are skipped; /sys and /proc,
 // which refuse new files to root too, and RLIMIT_FSIZE need no mount.
 
+#include "FileSizeLimit.h"
 #include "PtyPair.h"
 #include "RealPortFixture.h"
 
@@ -49,25 +50,6 @@ struct TmpfsMount {
     }
 };
 
-// A file size limit for this process, with SIGXFSZ ignored so that a write
-// past it fails with EFBIG instead of ending the process.
-struct FileSizeLimit {
-    rlimit old{};
-    void (*oldHandler)(int) = nullptr;
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit r = old;
-        r.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-};
 
 }  // namespace
 

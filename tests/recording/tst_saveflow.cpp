@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Formats.h"
 #include "LogFile.h"
+#include "FileSizeLimit.h"
 #include "RecordingTestSupport.h"
 #include "SaveFlow.h"
 #include "ScriptedDialogs.h"
@@ -74,25 +75,6 @@ QStringList ListAll(const QString& path)
     return out;
 }
 
-// A file size limit for this process, with SIGXFSZ ignored so that a write
-// past it fails with EFBIG instead of ending the process.
-struct FileSizeLimit {
-    rlimit old{};
-    void (*oldHandler)(int) = nullptr;
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit r = old;
-        r.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-};
 
 } // namespace
 
