@@ -8,6 +8,7 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -121,6 +122,7 @@ void QtComPort::Open()
 void QtComPort::Close()
 {
     ++session_;  // drops queued deliveries and losses of the old opening
+    ++closes_;   // ends a delivery in progress
     StopWatch();
     pending_.clear();
     if (port_->isOpen())
@@ -240,11 +242,18 @@ void QtComPort::Deliver()
         }
         if (pending_.isEmpty())
             break;
+        // Handed on in pieces no larger than the driver's input queue, as the
+        // module's line delivers them: framing results (a packet's longest
+        // length between two buffer-limit checks) do not depend on how long
+        // the program was busy before this read.
         const QByteArray chunk = pending_.takeFirst();
-        if (OnReceive)
-            OnReceive(QByteArrayView(chunk));
-        if (!alive)
-            return;
+        const quint64 closes = closes_;
+        for (qsizetype at = 0; at < chunk.size() && closes == closes_; at += DriverChunkBytes) {
+            if (OnReceive)
+                OnReceive(QByteArrayView(chunk.constData() + at, std::min<qsizetype>(DriverChunkBytes, chunk.size() - at)));
+            if (!alive)
+                return;
+        }
     }
 }
 

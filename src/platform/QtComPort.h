@@ -20,8 +20,8 @@
 //
 // Receiving: on readyRead the port schedules one delivery (a queued call, so
 // OnReceive never runs inside QSerialPort's own notification code). A
-// delivery reads everything buffered and calls OnReceive once per chunk, in
-// arrival order. If OnReceive spins the event loop (a modal box), bytes that
+// delivery reads everything buffered and calls OnReceive with it in arrival
+// order, in pieces of at most DriverChunkBytes (the driver's input queue). If OnReceive spins the event loop (a modal box), bytes that
 // arrive meanwhile are buffered and delivered by the outer delivery after
 // OnReceive returns; OnReceive is never re-entered. Close() inside OnReceive
 // ends the delivery: nothing more from that opening is handed on.
@@ -67,6 +67,8 @@ public:
     bool Connected() const override;
 
     static constexpr qint64 ReadBufferBytes = 1 << 20;
+    // Largest chunk handed to OnReceive: the driver's input queue.
+    static constexpr qsizetype DriverChunkBytes = 1024;
 
 signals:
     // The device went away while open; the port has been released.
@@ -87,6 +89,7 @@ private:
     QSocketNotifier* hangUpWatch_ = nullptr;
     QList<QByteArray> pending_;   // read from the port, not yet handed on
     quint64 session_ = 0;         // counts openings; stale queued calls check it
+    quint64 closes_ = 0;          // counts Close() calls
     quint64 lossScheduled_ = 0;   // session whose loss is already queued
     bool pty_ = false;
     bool lost_ = false;           // the line went away; cleared by Close()
