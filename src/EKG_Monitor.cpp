@@ -76,11 +76,6 @@ QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& captio
     return c;
 }
 
-QString CountText(const char* prefix, int n)
-{
-    return QLatin1String(prefix) + QString::number(n) + QLatin1String(" packets");
-}
-
 } // namespace
 
 TForm1::TForm1(const TFormPlatform& platform, QWidget* parent)
@@ -547,7 +542,8 @@ void TForm1::Receive(PacketFramer&, QByteArrayView Str)
     if (ReadState != Receiving || Recording.Full())
         return;
     TSampleRecord& r = Recording.Append();
-    StatusBar1->SetText(5, CountText("Status: Receiving... ", Recording.PacketCount));
+    StatusBar1->SetCount(5, QLatin1StringView("Status: Receiving... "), Recording.PacketCount,
+                         QLatin1StringView(" packets"));
     if (Plot.CursorX > Plot.PlotRight)
         Plot.DrawBasic();
     r.TimeOfDay = TimeOfDayFrom(clock_.TimeOfDay());

@@ -8,7 +8,7 @@
 #include "PlotView.h"
 
 TStatusBar::TStatusBar(QWidget* parent, int panelCount)
-    : QWidget(parent), panels_(static_cast<size_t>(panelCount))
+    : QWidget(parent), panels_(static_cast<size_t>(panelCount)), changedPanel_(panelCount, false)
 {
     // paintEvent covers every pixel it is asked for.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -22,12 +22,33 @@ TStatusBar::~TStatusBar()
     TFrameClock::Forget(this);
 }
 
+QString TStatusBar::Text(int i) const
+{
+    const TStatusPanel& p = panels_[i];
+    if (p.Count < 0)
+        return p.Text;
+    return p.Prefix + QString::number(p.Count) + p.Suffix;
+}
+
 void TStatusBar::SetText(int i, const QString& text)
 {
     // Set without comparing: repaints are paced anyway, and comparing two
     // long texts on every packet costs more than it saves.
     panels_[i].Text = text;
+    panels_[i].Count = -1;
     changed_ |= PanelRect(i);
+}
+
+void TStatusBar::SetCount(int i, QLatin1StringView prefix, int count, QLatin1StringView suffix)
+{
+    TStatusPanel& p = panels_[i];
+    p.Prefix = prefix;
+    p.Suffix = suffix;
+    p.Count = count;
+    if (!changedPanel_[i]) {
+        changedPanel_[i] = true;
+        changed_ |= PanelRect(i);
+    }
 }
 
 void TStatusBar::SetWidth(int i, int width)
@@ -63,6 +84,7 @@ void TStatusBar::FrameTick()
         return;
     update(changed_);
     changed_ = QRect();
+    changedPanel_.fill(false);
 }
 
 bool TStatusBar::eventFilter(QObject* o, QEvent* e)
@@ -90,7 +112,6 @@ void TStatusBar::paintEvent(QPaintEvent* e)
         p.drawLine(r.bottomLeft(), r.bottomRight());
         p.drawLine(r.topRight(), r.bottomRight());
         p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(r.adjusted(2, 0, -2, 0), static_cast<int>(panels_[i].Alignment | Qt::AlignVCenter),
-                   panels_[i].Text);
+        p.drawText(r.adjusted(2, 0, -2, 0), static_cast<int>(panels_[i].Alignment | Qt::AlignVCenter), Text(i));
     }
 }

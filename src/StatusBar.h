@@ -7,6 +7,7 @@
 
 #include "PlotView.h"
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +15,11 @@
 
 struct TStatusPanel {
     QString Text;
+    // A counting text ("Status: Receiving... 17 packets"): prefix, count and
+    // suffix kept apart and joined only when read or painted, so that a text
+    // set per data packet costs no formatting. Count < 0: Text alone.
+    QLatin1StringView Prefix, Suffix;
+    int Count = -1;
     int Width = 100;
     Qt::Alignment Alignment = Qt::AlignLeft;
 };
@@ -26,8 +32,11 @@ public:
 
     int PanelCount() const { return static_cast<int>(panels_.size()); }
     const TStatusPanel& Panel(int i) const { return panels_[i]; }
-    QString Text(int i) const { return panels_[i].Text; }
+    QString Text(int i) const;
     void SetText(int i, const QString& text);
+    // Shows prefix + count in decimal + suffix; prefix and suffix must live
+    // as long as the bar (string literals).
+    void SetCount(int i, QLatin1StringView prefix, int count, QLatin1StringView suffix);
     void SetWidth(int i, int width);
     void SetAlignment(int i, Qt::Alignment a);
     // The panel's rectangle in the bar; the last one reaches the right end.
@@ -48,4 +57,5 @@ protected:
 private:
     std::vector<TStatusPanel> panels_;
     QRect changed_;  // to repaint
+    QList<bool> changedPanel_;  // panels already in changed_
 };

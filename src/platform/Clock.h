@@ -9,12 +9,22 @@ public:
     virtual ~Clock() = default;
     // Local date and time with milliseconds.
     virtual QDateTime Now() const = 0;
-    QTime TimeOfDay() const { return Now().time(); }
+    // The local time of day with milliseconds (what Now().time() gives).
+    virtual QTime TimeOfDay() const { return Now().time(); }
 };
 
+// The system's clock. The local time of day, read for every data packet,
+// comes from the wall clock in UTC (a cheap read) and the local time taken
+// at most a second earlier: the zone's offset is looked up once a second
+// instead of per call, so a change of offset shows within a second.
 class SystemClock final : public Clock {
 public:
     QDateTime Now() const override { return QDateTime::currentDateTime(); }
+    QTime TimeOfDay() const override;
+
+private:
+    mutable qint64 baseUtcMs_ = -1;  // UTC ms since the epoch when the local time was taken
+    mutable int baseLocalMs_ = 0;    // local ms of day at that moment
 };
 
 // A clock that stands still until told otherwise (tests, benchmarks).

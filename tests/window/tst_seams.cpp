@@ -1,6 +1,7 @@
 // The platform seams the handlers rely on: time formats and the guard that
 // turns an uncaught failure into the default error box.
 
+#include "Clock.h"
 #include "Formats.h"
 #include "HandlerGuard.h"
 #include "SampleRecord.h"
@@ -23,6 +24,7 @@ private slots:
     void timeOfDayFraction();
     void guardShowsFailureAndGoesOn();
     void filterConversion();
+    void systemTimeOfDayIsLocalTime();
 };
 
 void SeamsTest::longTimeFormatDropsZone_data()
@@ -122,6 +124,27 @@ void SeamsTest::filterConversion()
 {
     QCOMPARE(QtFilterFrom("ECG Log File|*.log"), QStringLiteral("ECG Log File (*.log)"));
     QCOMPARE(QtFilterFrom("ECG Data Files|*.dat"), QStringLiteral("ECG Data Files (*.dat)"));
+}
+
+// The system clock's time of day (read per data packet, the zone looked up
+// once a second) is the local time, to the millisecond, call after call.
+void SeamsTest::systemTimeOfDayIsLocalTime()
+{
+    SystemClock clock;
+    QDeadlineTimer enough(2500);  // long enough to cross a refresh of the zone
+    int calls = 0;
+    while (!enough.hasExpired() || calls < 1000) {
+        const int before = QDateTime::currentDateTime().time().msecsSinceStartOfDay();
+        const int t = clock.TimeOfDay().msecsSinceStartOfDay();
+        const int after = QDateTime::currentDateTime().time().msecsSinceStartOfDay();
+        ++calls;
+        if (after < before)
+            continue;  // midnight between the two readings
+        QVERIFY2(t >= before - 1 && t <= after + 1,
+                 qPrintable(QStringLiteral("%1 not within %2..%3").arg(t).arg(before).arg(after)));
+        if (calls % 1000 == 0)
+            QThread::msleep(1);
+    }
 }
 
 QTEST_MAIN(SeamsTest)
