@@ -1,6 +1,6 @@
 // What the simulated module sends and when, on an injected clock: nothing
-// before the first configuration, the data rate without drift, --count,
-// fast mode, the data packet layout, the 1 Hz packets and the answers to
+// before the first configuration, the data rate without drift, a pace of its
+// own (--rate), --count, fast mode, the data packet layout, the 1 Hz packets and the answers to
 // "q0", "I" and "K".
 
 #include "CommandParser.h"
@@ -102,6 +102,8 @@ private slots:
     void dataRateWithoutDrift_data();
     void dataRateWithoutDrift();
     void reconfigurationChangesRate();
+    void paceOfItsOwn_data();
+    void paceOfItsOwn();
     void countStopsDataOnly();
     void fastModeIgnoresTheClock();
     void dataPacketLayout_data();
@@ -192,6 +194,65 @@ void TestPacketScheduler::reconfigurationChangesRate()
     for (const auto& [t, p] : m.sent) {
         if (p.kind == OutPacket::Kind::Data)
             QCOMPARE(p.bytes.size(), std::size_t(t < 10s ? 4 : 10));
+    }
+}
+
+void TestPacketScheduler::paceOfItsOwn_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<char>("rateChar");
+
+    QTest::newRow("1047/s, the line's limit, over 300/s") << 1047.0 << '7';
+    QTest::newRow("20/s over 100/s") << 20.0 << '1';
+    QTest::newRow("333.3/s over 50/s") << 333.3 << '0';
+}
+
+// The pace set by the options replaces the configured one without drift,
+// also after a reconfiguration; the samples and the 1 Hz packets stay those
+// of the configuration.
+void TestPacketScheduler::paceOfItsOwn()
+{
+    QFETCH(double, rate);
+    QFETCH(char, rateChar);
+
+    SchedulerOptions o;
+    o.rate = rate;
+    Module m(o);
+    const SimTime t0 = 250ms;
+    m.runUntil(t0);
+    m.command(Config(rateChar, 0xFF), t0);
+    const SimTime t1 = t0 + 7s;
+    m.runUntil(t1 - 1ns);
+    m.command(Config(rateChar, 0xFF), t1);  // the schedule restarts at the same pace
+    const SimTime end = t1 + 13s;
+
+    // At every poll after it, the packets since the reconfiguration match
+    // the absolute schedule.
+    const int beforeReconfiguration = m.countOf(OutPacket::Kind::Data);
+    int data = beforeReconfiguration;
+    while (m.now < end) {
+        const std::size_t before = m.sent.size();
+        m.step(end);
+        for (std::size_t i = before; i < m.sent.size(); ++i)
+            data += m.sent[i].second.kind == OutPacket::Kind::Data;
+        const double expected = beforeReconfiguration + std::chrono::duration<double>(m.now - t1).count() * rate + 1;
+        if (std::abs(data - expected) > 1.0)
+            QFAIL(qPrintable(QStringLiteral("%1 packets at %2 s").arg(data).arg((m.now - t0).count() / 1e9)));
+    }
+    QVERIFY(std::abs(m.countOf(OutPacket::Kind::Data, t0, t1 - 1ns) - 7 * rate) <= 1);
+    QVERIFY(std::abs(m.countOf(OutPacket::Kind::Data, t1, end) - 13 * rate) <= 1);
+    QCOMPARE(m.countOf(OutPacket::Kind::Status), 21);  // t0 + 0 s .. t0 + 20 s
+
+    // Packet by packet the same samples as at the configured rate.
+    SignalSource twin(Signals());
+    SimSettings s;
+    s.rateCode = rateChar == '7' ? 3 : rateChar - '0';
+    s.mask = 0xFF;
+    for (const auto& [t, p] : m.sent) {
+        if (p.kind != OutPacket::Kind::Data)
+            continue;
+        const auto sample = twin.nextSample(s);
+        QCOMPARE(HexOf({p.bytes.begin() + 2, p.bytes.end()}), HexOf({sample.begin(), sample.end()}));
     }
 }
 

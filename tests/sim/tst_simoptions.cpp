@@ -19,7 +19,7 @@ std::vector<std::string> Args(const QStringList& list)
 // The options that matter, in one line, for table comparison.
 QString Summary(const SimOptions& o)
 {
-    return QStringLiteral("count=%1 seed=%2 record=%3 link=%4 hr=%5 electrodes=%6 fast=%7 mains=%8 help=%9")
+    return QStringLiteral("count=%1 seed=%2 record=%3 link=%4 hr=%5 electrodes=%6 fast=%7 mains=%8 help=%9 rate=%10")
         .arg(o.count ? QString::number(*o.count) : QStringLiteral("-"))
         .arg(o.seed ? QString::number(*o.seed) : QStringLiteral("-"))
         .arg(QString::fromStdString(o.record))
@@ -28,7 +28,8 @@ QString Summary(const SimOptions& o)
         .arg(o.electrodes, 2, 16, QLatin1Char('0'))
         .arg(o.fast ? "true" : "false")
         .arg(o.mainsHz)
-        .arg(o.help ? "true" : "false");
+        .arg(o.help ? "true" : "false")
+        .arg(o.rate ? QString::number(*o.rate) : QStringLiteral("-"));
 }
 
 }  // namespace
@@ -48,23 +49,34 @@ void TestSimOptions::parses_data()
     QTest::addColumn<QString>("summary");  // empty when an error is expected
     QTest::addColumn<QString>("error");    // part of the error text
 
-    const QString defaults = "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=1f fast=false mains=50 help=false";
+    const QString defaults = "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=1f fast=false mains=50 help=false rate=-";
     QTest::newRow("defaults") << QStringList{} << defaults << "";
     QTest::newRow("all options")
         << QStringList{"--count", "50", "--seed", "7", "--record", "/tmp/r.bin", "--link", "/tmp/ttyX",
                        "--heart-rate", "90.5", "--disconnect", "LA,RA", "--fast", "--mains", "60"}
-        << "count=50 seed=7 record=/tmp/r.bin link=/tmp/ttyX hr=90.5 electrodes=13 fast=true mains=60 help=false" << "";
+        << "count=50 seed=7 record=/tmp/r.bin link=/tmp/ttyX hr=90.5 electrodes=13 fast=true mains=60 help=false rate=-" << "";
     QTest::newRow("values after =") << QStringList{"--count=0", "--link=/tmp/a=b"}
-                                    << "count=0 seed=- record= link=/tmp/a=b hr=72 electrodes=1f fast=false mains=50 help=false"
+                                    << "count=0 seed=- record= link=/tmp/a=b hr=72 electrodes=1f fast=false mains=50 help=false rate=-"
                                     << "";
     QTest::newRow("disconnect all") << QStringList{"--disconnect", "LL,RL,LA,RA,C"}
-                                    << "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=00 fast=false mains=50 help=false"
+                                    << "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=00 fast=false mains=50 help=false rate=-"
                                     << "";
     QTest::newRow("disconnect chest") << QStringList{"--disconnect=C"}
-                                      << "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=0f fast=false mains=50 help=false"
+                                      << "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=0f fast=false mains=50 help=false rate=-"
                                       << "";
     QTest::newRow("help") << QStringList{"--help"}
-                          << "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=1f fast=false mains=50 help=true" << "";
+                          << "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=1f fast=false mains=50 help=true rate=-" << "";
+
+    QTest::newRow("rate at the line's limit")
+        << QStringList{"--rate", "1047", "--count", "10"}
+        << "count=10 seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=1f fast=false mains=50 help=false rate=1047" << "";
+    QTest::newRow("fractional rate after =")
+        << QStringList{"--rate=12.5"}
+        << "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=1f fast=false mains=50 help=false rate=12.5" << "";
+    QTest::newRow("lowest rate") << QStringList{"--rate", "1"}
+        << "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=1f fast=false mains=50 help=false rate=1" << "";
+    QTest::newRow("highest rate") << QStringList{"--rate", "100000"}
+        << "count=- seed=- record= link=/dev/ttyTQSIM0 hr=72 electrodes=1f fast=false mains=50 help=false rate=100000" << "";
 
     QTest::newRow("unknown electrode") << QStringList{"--disconnect", "LA,XY"} << "" << "'XY'";
     QTest::newRow("empty electrode list") << QStringList{"--disconnect", ""} << "" << "--disconnect";
@@ -76,6 +88,14 @@ void TestSimOptions::parses_data()
     QTest::newRow("mains 55") << QStringList{"--mains", "55"} << "" << "--mains";
     QTest::newRow("unknown option") << QStringList{"--speed", "3"} << "" << "unknown option: --speed";
     QTest::newRow("stray argument") << QStringList{"ttyS0"} << "" << "unknown option: ttyS0";
+    QTest::newRow("rate zero") << QStringList{"--rate", "0"} << "" << "--rate needs";
+    QTest::newRow("rate below one") << QStringList{"--rate", "0.5"} << "" << "--rate needs";
+    QTest::newRow("rate too high") << QStringList{"--rate", "100001"} << "" << "--rate needs";
+    QTest::newRow("rate not a number") << QStringList{"--rate", "fast"} << "" << "not 'fast'";
+    QTest::newRow("rate missing its value") << QStringList{"--rate"} << "" << "needs a value";
+    QTest::newRow("rate with fast") << QStringList{"--fast", "--rate", "300"} << "" << "--fast";
+    QTest::newRow("rate with replay") << QStringList{"--replay", "cap.tqlink", "--rate", "300"} << ""
+                                      << "--rate has no effect with --replay";
     QTest::newRow("fast with a value") << QStringList{"--fast=1"} << "" << "--fast";
 }
 
@@ -99,7 +119,7 @@ void TestSimOptions::usageNamesEveryOption()
 {
     const QString usage = QString::fromStdString(SimUsage());
     for (const char* option :
-         {"--count N", "--seed S", "--record FILE", "--link PATH", "--heart-rate BPM", "--disconnect LIST", "--fast", "--mains HZ", "--help"})
+         {"--count N", "--seed S", "--record FILE", "--link PATH", "--heart-rate BPM", "--disconnect LIST", "--fast", "--mains HZ", "--rate PACKETS_PER_SECOND", "--help"})
         QVERIFY2(usage.contains(QLatin1String(option)), option);
 }
 

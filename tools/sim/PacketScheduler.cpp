@@ -1,6 +1,7 @@
 #include "PacketScheduler.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tqsim {
 
@@ -37,6 +38,8 @@ void PacketScheduler::handle(const Command& command, SimTime now, std::vector<Ou
 
 SimTime PacketScheduler::dataDueAt(std::uint64_t k) const
 {
+    if (options_.rate)
+        return dataAnchor_ + SimTime(static_cast<SimTime::rep>(std::floor(double(k) * 1e9 / *options_.rate)));
     const auto rate = static_cast<std::uint64_t>(settings_.samplesPerSecond());
     return dataAnchor_ + SimTime(static_cast<SimTime::rep>(k * 1'000'000'000ULL / rate));
 }

@@ -24,13 +24,16 @@ struct OutPacket {
 struct SchedulerOptions {
     std::optional<std::uint64_t> count;  // data packets to send in total
     bool fast = false;                   // data packets as fast as they are taken
+    std::optional<double> rate;          // data packets per second instead of the configured rate
     std::uint8_t electrodes = Electrode::All;
     std::string identText = "TQ31900 Simulator V1.0";
 };
 
 // Nothing is sent on its own before the first configuration. From then on:
 // data packet k after a configuration at t0 is due at t0 + k/rate (absolute
-// times, so the rate does not drift); pulse, respiration and status packets
+// times, so the rate does not drift; the rate is the configured one unless
+// the options set a pace of their own, which changes only the timing, not the
+// samples); pulse, respiration and status packets
 // are due at the first configuration and every second after it. A later
 // configuration takes effect at once and restarts the data schedule at that
 // moment; the 1 Hz packets keep their rhythm.

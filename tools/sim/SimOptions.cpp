@@ -7,6 +7,10 @@ namespace tqsim {
 
 namespace {
 
+// --rate: from one data packet a second to far more than a serial line carries.
+constexpr double MinRate = 1.0;
+constexpr double MaxRate = 100000.0;
+
 bool parseUnsigned(const std::string& text, std::uint64_t& value)
 {
     const char* end = text.data() + text.size();
@@ -76,7 +80,7 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
             continue;
         }
 
-        static const char* const valued[] = {"--count", "--seed", "--record", "--link", "--heart-rate", "--disconnect", "--mains", "--replay"};
+        static const char* const valued[] = {"--count", "--seed", "--record", "--link", "--heart-rate", "--disconnect", "--mains", "--replay", "--rate"};
         bool known = false;
         for (const char* v : valued)
             known = known || name == v;
@@ -125,12 +129,18 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
             if (!parseNumber(value, x) || (x != 50.0 && x != 60.0))
                 return fail("--mains needs 50 or 60, not '" + value + "'");
             o.mainsHz = x;
+        } else if (name == "--rate") {
+            if (!parseNumber(value, x) || !(x >= MinRate && x <= MaxRate))
+                return fail("--rate needs data packets per second from 1 to 100000, not '" + value + "'");
+            o.rate = x;
         } else if (name == "--replay") {
             if (value.empty())
                 return fail("--replay needs a capture file");
             o.replay = value;
         }
     }
+    if (o.fast && o.rate)
+        return fail("--rate cannot be combined with --fast");
     if (!o.replay.empty())
         for (const std::string& name : given)
             if (name != "--replay" && name != "--link")
@@ -148,6 +158,10 @@ std::string SimUsage()
            "  --count N          send exactly N data packets in total, then no more data packets\n"
            "                     (pulse, respiration and status packets go on once a second)\n"
            "  --fast             ignore the transmission rate: send data packets as fast as the port takes them\n"
+           "  --rate PACKETS_PER_SECOND\n"
+           "                     send data packets at this pace (1 to 100000) instead of the configured rate;\n"
+           "                     each packet still holds the next sample of the configured rate\n"
+           "                     (1047 is the limit of a 115200-baud line for 8 channels, 11 bits a byte)\n"
            "  --seed S           seed for the signals and the heart-rate variability (default: random);\n"
            "                     the same seed gives the same data\n"
            "  --heart-rate BPM   mean heart rate, 20 to 240 (default 72)\n"

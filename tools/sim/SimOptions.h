@@ -16,6 +16,7 @@ struct SimOptions {
     double heartRate = 72.0;
     std::uint8_t electrodes = 0x1F;     // connected electrodes, status byte bits
     bool fast = false;
+    std::optional<double> rate;         // data packets per second; none: the configured rate
     std::string replay;                 // capture to play back instead of simulating
     double mainsHz = 50.0;
     bool help = false;

@@ -85,6 +85,7 @@ int main(int argc, char** argv)
         SchedulerOptions schedulerOptions;
         schedulerOptions.count = opt.count;
         schedulerOptions.fast = opt.fast;
+        schedulerOptions.rate = opt.rate;
         schedulerOptions.electrodes = opt.electrodes;
         PacketScheduler scheduler(source, schedulerOptions);
 
