@@ -2,6 +2,7 @@
 
 #include "EKG_Monitor.h"
 #include "ExitSignals.h"
+#include "PlotView.h"
 #include "QtComPort.h"
 #include "ScreenFit.h"
 
@@ -30,6 +31,12 @@ QIcon MonitorIcon()
 
 int main(int argc, char** argv)
 {
+    // X11: images go to the server as plain requests rather than through
+    // shared memory. The window sends small strips a frame; with shared
+    // memory the server answers each with a completion event, a second
+    // wake-up of the program per frame.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     // No display name: the window system would append it to the title of
     // every box, and each title is to stand exactly as given.
@@ -39,6 +46,7 @@ int main(int argc, char** argv)
     QtDialogs dialogs;
     SystemClock clock;
     QtComPort port;
+    port.FrameIntervalMs = RepaintIntervalMs();  // read the line once per frame
 
     TFormPlatform platform;
     platform.dialogs = &dialogs;

@@ -69,13 +69,17 @@ void TFrameClock::AboutToBlock()
         late_.stop();
         return;
     }
-    const qint64 since = sinceTick_.elapsed();
+    // A wake-up a little early in the frame (a timer of the same period that
+    // started just before the last tick) still counts as the next frame.
+    const qint64 since = sinceTick_.elapsed() + 2;
     if (since >= intervalMs_) {
         Tick();
         // A client that let this tick pass still has changes, and the loop
-        // is about to sleep: the next frame must come without a further event.
+        // is about to sleep: the next frame must come without a further
+        // event. Half a frame late, so that data arriving meanwhile (the
+        // port's reads are paced by the frame too) ticks first.
         if (std::any_of(clients_.begin(), clients_.end(), [](const TFrameClient* c) { return c->FramePending(); }))
-            late_.start(intervalMs_);
+            late_.start(intervalMs_ + intervalMs_ / 2);
     } else if (!late_.isActive()) {
         // Half a frame late: data arriving meanwhile ticks first, without a
         // wake-up of its own.

@@ -70,7 +70,13 @@ bool IsPseudoTerminal(const QString& path)
 QtComPort::QtComPort(QObject* parent)
     : QObject(parent), port_(new QSerialPort(this))
 {
-    connect(port_, &QSerialPort::readyRead, this, &QtComPort::ScheduleDelivery);
+    // Bytes that QSerialPort read itself (before its own notifier is switched
+    // off, or where it cannot be) are delivered on the next frame too.
+    connect(port_, &QSerialPort::readyRead, this, &QtComPort::DataArrived);
+    frameTimer_.setSingleShot(true);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer_, &QTimer::timeout, this, &QtComPort::ScheduleDelivery);
+    sinceDelivery_.start();
     connect(port_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError e) { OnPortError(e); });
 }
@@ -113,16 +119,23 @@ void QtComPort::Open()
     lostReason_.clear();
     pty_ = IsPtySlaveDescriptor(int(port_->handle()));
 
-    // QSerialPort keeps waking up on a hung-up line without reporting it in
-    // every Qt version; this watcher sees the hang-up itself.
+    // The port is read by this class, once per frame while bytes keep coming
+    // and at once when they start after a pause, instead of once per chunk
+    // the driver hands on: QSerialPort's own read notifier is switched off
+    // (it stays off as long as nothing is read through QSerialPort). Our
+    // watcher also sees a hang-up, on which QSerialPort would keep waking.
+    for (QSocketNotifier* n : port_->findChildren<QSocketNotifier*>())
+        if (n->type() == QSocketNotifier::Read)
+            n->setEnabled(false);
     hangUpWatch_ = new QSocketNotifier(port_->handle(), QSocketNotifier::Read, this);
-    connect(hangUpWatch_, &QSocketNotifier::activated, this, &QtComPort::CheckHangUp);
+    connect(hangUpWatch_, &QSocketNotifier::activated, this, &QtComPort::DataArrived);
 }
 
 void QtComPort::Close()
 {
     ++session_;  // drops queued deliveries and losses of the old opening
     ++closes_;   // ends a delivery in progress
+    frameTimer_.stop();
     StopWatch();
     pending_.clear();
     if (port_->isOpen())
@@ -210,19 +223,79 @@ void QtComPort::ThrowNotOpen() const
     Throw(QStringLiteral("%1: the port is not open").arg(Port));
 }
 
+void QtComPort::DataArrived()
+{
+    // Quiet until this delivery: the watcher wakes no more until the line
+    // has gone quiet again.
+    if (hangUpWatch_)
+        hangUpWatch_->setEnabled(false);
+    if (frameTimer_.isActive() || deliveryQueued_)
+        return;
+    const qint64 since = sinceDelivery_.elapsed();
+    if (since >= FrameIntervalMs)
+        ScheduleDelivery();  // a frame is due: at once
+    else
+        frameTimer_.start(int(FrameIntervalMs - since));
+}
+
 void QtComPort::ScheduleDelivery()
 {
-    if (delivering_ || deliveryQueued_)
-        return;  // the running or queued delivery reads these bytes too
+    if (deliveryQueued_)
+        return;
     deliveryQueued_ = true;
     QMetaObject::invokeMethod(this, &QtComPort::Deliver, Qt::QueuedConnection);
+}
+
+bool QtComPort::ReadAvailable()
+{
+    // What QSerialPort already holds came first.
+    if (port_->bytesAvailable() > 0)
+        pending_.append(port_->readAll());
+    const int fd = int(port_->handle());
+    qint64 got = 0;
+    for (;;) {
+        if (got >= ReadBufferBytes)
+            return true;  // the rest on the next frame
+        QByteArray buf(64 * 1024, Qt::Uninitialized);
+        const ssize_t n = ::read(fd, buf.data(), size_t(buf.size()));
+        if (n > 0) {
+            const bool drained = n < buf.size();  // a raw tty hands over all it has
+            buf.truncate(n);
+            pending_.append(std::move(buf));
+            got += n;
+            if (drained)
+                return true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (n == 0) {
+            // A raw tty reads 0 bytes when it has none; a hung-up line says
+            // so by poll().
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                lossReason_.clear();
+                return false;
+            }
+            return true;
+        }
+        // A read error: the device went away.
+        lossReason_ = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
 }
 
 void QtComPort::Deliver()
 {
     deliveryQueued_ = false;
-    if (delivering_)
+    if (delivering_) {
+        // A handler is still running (it spins the event loop): the bytes
+        // wait in the kernel's queue until it has returned.
+        frameTimer_.start(FrameIntervalMs);
         return;
+    }
 
     QPointer<QtComPort> alive(this);
     struct Reset {
@@ -234,18 +307,17 @@ void QtComPort::Deliver()
         }
     } reset{alive};
     delivering_ = true;
+    sinceDelivery_.restart();
 
-    for (;;) {
-        if (port_->isOpen()) {
-            while (port_->bytesAvailable() > 0)
-                pending_.append(port_->readAll());
-        }
-        if (pending_.isEmpty())
-            break;
+    bool lineOk = true;
+    if (port_->isOpen())
+        lineOk = ReadAvailable();
+    const bool gotBytes = !pending_.isEmpty();
+    while (!pending_.isEmpty()) {
         // Handed on in pieces no larger than the driver's input queue, as the
         // module's line delivers them: framing results (a packet's longest
         // length between two buffer-limit checks) do not depend on how long
-        // the program was busy before this read.
+        // the program waited before this read.
         const QByteArray chunk = pending_.takeFirst();
         const quint64 closes = closes_;
         for (qsizetype at = 0; at < chunk.size() && closes == closes_; at += DriverChunkBytes) {
@@ -255,6 +327,16 @@ void QtComPort::Deliver()
                 return;
         }
     }
+    if (!port_->isOpen())
+        return;
+    if (!lineOk) {
+        ScheduleLoss(lossReason_);
+        return;
+    }
+    if (gotBytes)
+        frameTimer_.start(FrameIntervalMs);  // more are likely: look again next frame
+    else if (hangUpWatch_)
+        hangUpWatch_->setEnabled(true);  // quiet: wake on the next byte
 }
 
 void QtComPort::OnPortError(int error)
@@ -263,19 +345,6 @@ void QtComPort::OnPortError(int error)
     if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
         if (port_->isOpen())
             ScheduleLoss(port_->errorString());
-    }
-}
-
-void QtComPort::CheckHangUp()
-{
-    if (!hangUpWatch_ || !port_->isOpen())
-        return;
-    pollfd pfd{int(port_->handle()), POLLIN, 0};
-    if (::poll(&pfd, 1, 0) <= 0)
-        return;
-    if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        hangUpWatch_->setEnabled(false);
-        ScheduleLoss(QString());
     }
 }
 
@@ -297,8 +366,8 @@ void QtComPort::LoseLine(quint64 session, const QString& reason)
     pollfd pfd{int(port_->handle()), POLLIN, 0};
     const bool hungUp = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP);
     // Keep what arrived before the loss; it is still handed on.
-    while (port_->bytesAvailable() > 0)
-        pending_.append(port_->readAll());
+    ReadAvailable();
+    frameTimer_.stop();
     StopWatch();
     port_->close();
     port_->clearError();

@@ -9,22 +9,26 @@
 //
 // Settings: 115200 baud, 8 data bits, even parity, 1 stop bit, no flow
 // control of any kind, raw mode. Input parity checking stays off, so every
-// received byte is passed on, NUL bytes included. The read buffer is bounded
-// (ReadBufferBytes): while a handler is busy, bytes beyond it wait in the
-// kernel's queue, and are never dropped by the port.
+// received byte is passed on, NUL bytes included. One read takes at most
+// ReadBufferBytes; more waits in the kernel's queue for the next frame, and
+// nothing is dropped by the port.
 //
 // Pseudo-terminals: a pty has neither parity nor modem lines. When the device
 // opened is a pty slave (see IsPseudoTerminal), a refusal of even parity and
 // the refusal of DTR/RTS are ignored: those calls succeed without effect. Any
 // other device that refuses them still fails.
 //
-// Receiving: on readyRead the port schedules one delivery (a queued call, so
-// OnReceive never runs inside QSerialPort's own notification code). A
-// delivery reads everything buffered and calls OnReceive with it in arrival
-// order, in pieces of at most DriverChunkBytes (the driver's input queue). If OnReceive spins the event loop (a modal box), bytes that
-// arrive meanwhile are buffered and delivered by the outer delivery after
-// OnReceive returns; OnReceive is never re-entered. Close() inside OnReceive
-// ends the delivery: nothing more from that opening is handed on.
+// Receiving: the port reads the device itself, paced by the screen's frame
+// (FrameIntervalMs): the first byte after a quiet spell is read at once if a
+// frame is due, and while bytes keep coming they are read once per frame,
+// everything that has arrived at a time, so the program wakes at most once a
+// frame whatever the packet rate. QSerialPort's own read notifier is
+// switched off; bytes wait in the kernel's queue between two reads and while
+// a handler runs. A delivery hands the bytes to OnReceive in arrival order,
+// in pieces of at most DriverChunkBytes (the driver's input queue), never
+// re-entering it: if OnReceive spins the event loop (a modal box), bytes
+// that arrive meanwhile are read after it has returned. Close() inside
+// OnReceive ends the delivery: nothing more from that opening is handed on.
 //
 // Writing: Write() hands the whole string to the driver in one write(2) on
 // the port's descriptor and, when the driver takes only part of it, waits
@@ -46,6 +50,8 @@
 #include "ComPort.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -67,6 +73,9 @@ public:
     bool Connected() const override;
 
     static constexpr qint64 ReadBufferBytes = 1 << 20;
+    // Milliseconds between two reads while bytes keep coming: one frame of
+    // the screen, as what is shown changes no faster.
+    int FrameIntervalMs = 17;
     // Largest chunk handed to OnReceive: the driver's input queue.
     static constexpr qsizetype DriverChunkBytes = 1024;
 
@@ -76,10 +85,12 @@ signals:
 
 private:
     void SetLine(bool on, bool (QSerialPort::*set)(bool));
+    void DataArrived();
     void ScheduleDelivery();
     void Deliver();
+    // Reads what the port holds into pending_; false when the line went away.
+    bool ReadAvailable();
     void OnPortError(int error);
-    void CheckHangUp();
     void ScheduleLoss(const QString& reason);
     void LoseLine(quint64 session, const QString& reason);
     void StopWatch();
@@ -95,6 +106,9 @@ private:
     bool lost_ = false;           // the line went away; cleared by Close()
     bool delivering_ = false;
     bool deliveryQueued_ = false;
+    QTimer frameTimer_;            // the next look at the port while bytes keep coming
+    QElapsedTimer sinceDelivery_;
+    QString lossReason_;
     QString lostReason_;
 };
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,6 +61,15 @@ struct Received {
 };
 
 }  // namespace
+
+// Bytes received and not yet handed on: in QSerialPort's buffer or still in
+// the driver's queue.
+static qint64 BytesWaiting(QSerialPort& serial)
+{
+    int queued = 0;
+    ::ioctl(int(serial.handle()), FIONREAD, &queued);
+    return serial.bytesAvailable() + queued;
+}
 
 class TestQtComPort : public QObject {
     Q_OBJECT
@@ -260,9 +270,9 @@ void TestQtComPort::handlerSpinningEventLoopKeepsOrder()
         got.append(chunk.data(), chunk.size());
         if (calls == 1) {
             pty.Send(second);
-            // The "modal box": run the event loop until the port has taken
-            // the new bytes in.
-            QTRY_VERIFY(serial->bytesAvailable() >= second.size());
+            // The "modal box": run the event loop until the new bytes are
+            // there to be read.
+            QTRY_VERIFY(BytesWaiting(*serial) >= second.size());
             QCOMPARE(got, first.left(got.size()));  // nothing delivered inside
         }
         --depth;
@@ -289,7 +299,7 @@ void TestQtComPort::closeInsideHandlerEndsDelivery()
         got.append(chunk.data(), chunk.size());
         if (calls == 1) {
             pty.Send("more");
-            QTRY_VERIFY(serial->bytesAvailable() >= 4);
+            QTRY_VERIFY(BytesWaiting(*serial) >= 4);
             port.Close();
         }
     };
