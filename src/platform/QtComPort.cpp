@@ -252,7 +252,8 @@ bool QtComPort::ReadAvailable()
     if (port_->bytesAvailable() > 0)
         pending_.append(port_->readAll());
     const int fd = int(port_->handle());
-    qint64 got = 0;
+    qint64& got = lastRead_;
+    got = 0;
     for (;;) {
         if (got >= ReadBufferBytes)
             return true;  // the rest on the next frame
@@ -310,6 +311,7 @@ void QtComPort::Deliver()
     sinceDelivery_.restart();
 
     bool lineOk = true;
+    lastRead_ = 0;
     if (port_->isOpen())
         lineOk = ReadAvailable();
     const bool gotBytes = !pending_.isEmpty();
@@ -333,7 +335,9 @@ void QtComPort::Deliver()
         ScheduleLoss(lossReason_);
         return;
     }
-    if (gotBytes)
+    if (lastRead_ >= BurstBytes)
+        ScheduleDelivery();  // faster than any serial line (a local flood): no pause
+    else if (gotBytes)
         frameTimer_.start(FrameIntervalMs);  // more are likely: look again next frame
     else if (hangUpWatch_)
         hangUpWatch_->setEnabled(true);  // quiet: wake on the next byte

@@ -78,6 +78,11 @@ public:
     int FrameIntervalMs = 17;
     // Largest chunk handed to OnReceive: the driver's input queue.
     static constexpr qsizetype DriverChunkBytes = 1024;
+    // Several frames' worth of the fastest serial line (115200 baud brings
+    // about 200 bytes a frame): a local sender such as a pseudo-terminal
+    // flood, or a read that came late; read again at once instead of a
+    // frame later.
+    static constexpr qint64 BurstBytes = 1024;
 
 signals:
     // The device went away while open; the port has been released.
@@ -109,6 +114,7 @@ private:
     QTimer frameTimer_;            // the next look at the port while bytes keep coming
     QElapsedTimer sinceDelivery_;
     QString lossReason_;
+    qint64 lastRead_ = 0;          // bytes taken from the device by the last read
     QString lostReason_;
 };
 

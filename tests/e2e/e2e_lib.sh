@@ -200,6 +200,17 @@ type_text() {
   xdotool key ctrl+a ctrl+c
   wait_until 30 "typed text" field_holds "$1" || die "the field did not take \"$1\""
 }
+# box_titled TITLE: waits for a window of exactly that title (nothing appended)
+# other than the main window, gives it the keyboard and prints its id.
+box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "$WIN" | head -n 1; }
+box_shown() { [ -n "$(box_id "$1")" ]; }
+box_titled() {
+  wait_until 30 "box" box_shown "$1" || return 1
+  local id
+  id=$(box_id "$1")
+  focus "$id"
+  echo "$id"
+}
 dialog_closed() { ! xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vqx "$WIN"; }
 no_stray_windows() {  # any other dialog or main window shown is a box nobody expected
   local w

@@ -7,8 +7,10 @@
 #
 # Setup (port typed into the combo box, all eight channels, 300/sec), OK,
 # Read, N packets, Stop, save; the .dat, the .log and the screen are checked
-# against what the simulator sent. Then Setup/OK again (the plot is cleared),
-# Load of the saved file, Print to a PDF file.
+# against what the simulator sent; a save name ending in .dat is refused on
+# the way. Then Setup/OK again (the plot is cleared), Load of the saved file,
+# Print to a PDF file, a FIFO refused by Load, a run stopped after its port
+# went away, and SIGTERM closing the program and releasing the port's lock.
 #
 # Exit status: 0 passed, 1 failed (the work directory with the screenshots is
 # kept and named), 77 skipped (no X server could be started, or no port link
@@ -40,164 +42,31 @@ CHECK_Y=(20 39 59 79 98 118 138 158)
 OK_BTN=(64 438)          # SetupOKButton 10,423 109x31
 CAL_BTN=(916 0 80 31)    # shown only while a run is on
 
-start_us=${EPOCHREALTIME/./}
-say() {
-  local ms=$(((${EPOCHREALTIME/./} - start_us) / 1000))
-  printf 'e2e [%4d.%03ds] %s\n' $((ms / 1000)) $((ms % 1000)) "$*"
-}
-
-for tool in xdotool import xdpyinfo xprop xclip; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "e2e: $tool is missing (scripts/install-deps installs it)" >&2
-    exit 1
-  fi
-done
-if ! command -v Xvfb >/dev/null; then
-  echo "e2e: SKIP: Xvfb is not installed, no X server to run the window on"
-  exit 77
-fi
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/tq-e2e.XXXXXX")
-SHOTS=$WORK/shots
-mkdir -p "$SHOTS" "$WORK/config"
-mkdir -m 700 "$WORK/runtime"
-
-xvfb_pid="" sim_pid="" monitor_pid="" link="" problems=()
-
-cleanup() {
-  local code=$?
-  [ -n "$monitor_pid" ] && kill "$monitor_pid" 2>/dev/null
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null
-    kill -CONT "$sim_pid" 2>/dev/null  # a stopped simulator acts on TERM only once continued
-  fi
-  for pid in $monitor_pid $sim_pid; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-  # The simulator removes its link; one left by a killed simulator goes here.
-  [ -n "$link" ] && [ -L "$link" ] && rm -f "$link"
-  if { [ "$code" -eq 0 ] || [ "$code" -eq 77 ]; } && [ -z "${E2E_KEEP:-}" ]; then
-    rm -rf "$WORK"
-  else
-    echo "e2e: screenshots and files kept in $WORK (screenshots in $SHOTS)"
-  fi
-  exit "$code"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-die() {
-  say "FAILED: $*"
-  shot "failure" >/dev/null 2>&1
-  for f in monitor.log sim.err; do
-    [ -s "$WORK/$f" ] && { echo "--- $f"; tail -n 20 "$WORK/$f"; }
-  done
-  exit 1
-}
-problem() {
-  say "PROBLEM: $*"
-  problems+=("$*")
-}
+. "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
 
 check() {  # check VERB ARGS...: runs the checker, its findings indented under the step
   "$CHECK" "$@" 2>&1 | sed 's/^/    /'
 }
 
-# wait_until SECONDS DESCRIPTION COMMAND...: polls the command every 0.1 s.
-wait_until() {
-  local limit=$1  # $2 names what is awaited, for the reader
-  shift 2
-  local end=$(($(date +%s) + limit))
-  until "$@"; do
-    [ "$(date +%s)" -ge "$end" ] && return 1
-    sleep 0.1
-  done
-}
-
 # ---- 1. X server --------------------------------------------------------------
 
-# Ready when it answers; given up when it has exited (e.g. the display is taken).
-xvfb_settled() { xdpyinfo -display ":$1" >/dev/null 2>&1 || ! kill -0 "$xvfb_pid" 2>/dev/null; }
-for d in $(seq 90 99); do
-  [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ] && continue
-  Xvfb ":$d" -nolisten tcp -noreset -screen 0 1280x1024x24 >"$WORK/xvfb-$d.log" 2>&1 &
-  xvfb_pid=$!
-  if wait_until 15 "Xvfb" xvfb_settled "$d" && kill -0 "$xvfb_pid" 2>/dev/null \
-     && [ "$(tr -d ' \n' <"/tmp/.X$d-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
-    export DISPLAY=":$d"
-    break
-  fi
-  kill "$xvfb_pid" 2>/dev/null
-  wait "$xvfb_pid" 2>/dev/null
-  xvfb_pid=""
-done
-if [ -z "$xvfb_pid" ]; then
-  echo "e2e: SKIP: no X server could be started on :90..:99 (Xvfb: $(cat "$WORK"/xvfb-*.log 2>/dev/null | tail -n 1))"
-  exit 77
-fi
+e2e_begin xdotool import xdpyinfo xprop xclip
+start_xvfb 1280x1024 90 99
 say "Xvfb runs on $DISPLAY; work directory $WORK"
 
-# The program and the checker see the same clean desktop-less session.
-unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY \
-      SESSION_MANAGER GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION
-export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/runtime
-
-shot_path() {  # shot_path NAME: $SHOTS/NN-NAME.png, numbered in the order taken
-  printf '%s/%02d-%s.png' "$SHOTS" \
-    $(($(find "$SHOTS" -name '[0-9][0-9]-*.png' ! -name '*.diff.png' | wc -l) + 1)) "$1"
-}
-shot() {  # shot NAME: the whole screen; prints the file name
-  local f
-  f=$(shot_path "$1")
-  import -window root "$f" 2>/dev/null || return 1
-  echo "$f"
-}
 grab() {  # grab FILE W H X Y: a region of the window, in client coordinates, as raw pixels
   import -window root -crop "$2x$3+$((WIN_X + $4))+$((WIN_Y + $5))" +repage "rgb:$1" 2>/dev/null
 }
 
 # ---- 2. Simulator on a virtual port in /dev --------------------------------------
 
-if [ ! -w /dev ]; then
-  echo "e2e: SKIP: /dev is not writable; the program lists only virtual ports that are /dev/tty* links"
-  exit 77
-fi
-for _ in 1 2 3 4 5; do
-  name=ttyE2E$((RANDOM % 9000 + 1000))
-  [ -e "/dev/$name" ] || [ -L "/dev/$name" ] || break
-done
-link=/dev/$name
 RECORD=$WORK/sim-record.bin
-"$SIM" --link "$link" --count "$N" --record "$RECORD" --seed 1 >"$WORK/sim.out" 2>"$WORK/sim.err" &
-sim_pid=$!
-sim_ready() { [ -L "$link" ] && grep -q -- '->' "$WORK/sim.out"; }
-sim_gone() { ! kill -0 "$sim_pid" 2>/dev/null; }
-if ! wait_until 15 "simulator" sim_ready; then
-  if sim_gone && grep -qiE 'permission|read-only' "$WORK/sim.err"; then
-    echo "e2e: SKIP: the simulator cannot create $link: $(cat "$WORK/sim.err")"
-    exit 77
-  fi
-  die "the simulator did not make $link: $(cat "$WORK/sim.err")"
-fi
-say "simulator: $(cat "$WORK/sim.out")"
-# Held until the run is on: it answers the configuration with data at once, and
-# every packet it sends must reach the recording.
-kill -STOP "$sim_pid"
+start_sim --count "$N" --record "$RECORD" --seed 1
+name=$port_name
 
 # ---- 3. The program's window ---------------------------------------------------------
 
-(cd "$WORK" && exec "$MONITOR" >"$WORK/monitor.log" 2>&1) &
-monitor_pid=$!
-WIN=$(timeout 30 xdotool search --sync --onlyvisible --name "^$TITLE\$" 2>/dev/null | head -n 1)
-[ -n "$WIN" ] || die "no window \"$TITLE\" appeared within 30 s"
-eval "$(xdotool getwindowgeometry --shell "$WIN" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/WIN_\1=/p')"
-WIN_X=${WIN_X:-0} WIN_Y=${WIN_Y:-0}
+start_monitor "$TITLE"
 say "window $WIN at $WIN_X,$WIN_Y, client area ${WIN_WIDTH:-?}x${WIN_HEIGHT:-?}"
 [ "${WIN_WIDTH:-0}" = 1016 ] && [ "${WIN_HEIGHT:-0}" = 740 ] \
   || problem "the client area is ${WIN_WIDTH:-?}x${WIN_HEIGHT:-?}, expected 1016x740"
@@ -207,48 +76,6 @@ click() {  # click X Y, in client coordinates
 }
 park() {  # the pointer off the window: no hover, no tool tip in the screenshots
   xdotool mousemove 1275 1019
-}
-focus() {
-  timeout 10 xdotool windowfocus --sync "$1" >/dev/null 2>&1 || timeout 5 xdotool windowfocus "$1"
-}
-dialog() {  # dialog TITLE-REGEX: waits for the dialog, gives it the keyboard, prints its id
-  local id
-  id=$(timeout 30 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | grep -vx "$WIN" | head -n 1)
-  [ -n "$id" ] || return 1
-  focus "$id"
-  echo "$id"
-}
-# type_text TEXT: types into the field that has the keyboard, then waits until
-# the field holds all of it (read back through the clipboard: select all and
-# copy go through the same event queue as the typed keys).
-field_holds() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
-type_text() {
-  xclip -selection clipboard -i </dev/null 2>/dev/null
-  xdotool type --delay 15 "$1"
-  xdotool key ctrl+a ctrl+c
-  wait_until 30 "typed text" field_holds "$1" || die "the field did not take \"$1\""
-}
-# box_titled TITLE: waits for a window of exactly that title (nothing appended)
-# other than the main window, gives it the keyboard and prints its id.
-box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "$WIN" | head -n 1; }
-box_shown() { [ -n "$(box_id "$1")" ]; }
-box_titled() {
-  wait_until 30 "box" box_shown "$1" || return 1
-  local id
-  id=$(box_id "$1")
-  focus "$id"
-  echo "$id"
-}
-dialog_closed() { ! xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vqx "$WIN"; }
-monitor_alive() { kill -0 "$monitor_pid" 2>/dev/null || die "the program has exited: $(tail -n 5 "$WORK/monitor.log")"; }
-no_stray_windows() {  # any other dialog or main window shown is a box nobody expected
-  local w
-  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-    [ "$w" = "$WIN" ] && continue
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -qE 'TYPE_(DIALOG|NORMAL)' || continue
-    problem "unexpected window \"$(xdotool getwindowname "$w" 2>/dev/null)\" ($1) - see $(shot unexpected-window)"
-  done
-  return 0
 }
 # screen_shows NAME SAMPLES DAT: polls until the plot on screen is that of the
 # first SAMPLES records of DAT; the last screenshot is kept as $shown.
@@ -493,10 +320,4 @@ monitor_pid=""
 
 # ---- Result ---------------------------------------------------------------------------
 
-if [ ${#problems[@]} -gt 0 ]; then
-  say "FAILED: ${#problems[@]} problem(s):"
-  printf '  - %s\n' "${problems[@]}"
-  exit 1
-fi
-say "passed"
-exit 0
+e2e_end
