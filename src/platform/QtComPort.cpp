@@ -337,8 +337,8 @@ void QtComPort::Deliver()
     }
     if (lastRead_ >= BurstBytes)
         ScheduleDelivery();  // faster than any serial line (a local flood): no pause
-    else if (gotBytes)
-        frameTimer_.start(FrameIntervalMs);  // more are likely: look again next frame
+    else if (gotBytes)  // more are likely: look again next frame, a frame after this look began
+        frameTimer_.start(int(std::max<qint64>(1, FrameIntervalMs - sinceDelivery_.elapsed())));
     else if (hangUpWatch_)
         hangUpWatch_->setEnabled(true);  // quiet: wake on the next byte
 }
