@@ -95,14 +95,12 @@ ConvertResult Convert(const ConvertOptions& o)
     ConvertResult result;
 
     // The recording, read as Load reads it.
-    if (QFileInfo(o.input).isDir())
-        return Fail(QStringLiteral("cannot open %1: it is a folder").arg(o.input));
     TRecording rec;
     TSampleRecord header;
     QString why;
-    switch (ReadDataFile(o.input, rec, header, &why, QIODevice::ReadOnly)) {
+    switch (ReadDataFile(o.input, rec, header, &why)) {
     case DataFileRead::CannotOpen:
-        return Fail(QStringLiteral("cannot open %1: %2").arg(o.input, why));
+        return Fail(why);  // "Cannot open file "NAME": cause"
     case DataFileRead::InvalidFileType:
         return Fail(QStringLiteral("%1: Invalid File Type (not a recording's .dat file)").arg(o.input));
     case DataFileRead::Read:

@@ -5,6 +5,37 @@
 #include <QFile>
 
 #include <bit>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+
+void OpenRegularFileForReading(QFile& file, const QString& name)
+{
+    auto fail = [&](const QString& why) {
+        throw std::runtime_error(
+            QStringLiteral("Cannot open file \"%1\": %2").arg(name, why).toStdString());
+    };
+    // Non-blocking, so that a FIFO or a device cannot hold the open; a
+    // regular file reads the same either way.
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fail(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail(QStringLiteral("Not a regular file"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        fail(file.errorString());
+    }
+}
 
 bool ReadDataHeader(QIODevice& dev, TSampleRecord& header)
 {
@@ -41,16 +72,14 @@ int ReadDataRecords(QIODevice& dev, TRecording& rec)
     return n;
 }
 
-DataFileRead ReadDataFile(const QString& name, TRecording& rec, TSampleRecord& header,
-                          QString* error, QIODevice::OpenMode mode)
+DataFileRead ReadDataFile(const QString& name, TRecording& rec, TSampleRecord& header, QString* error)
 {
-    QFile file(name);
-    if (!file.open(mode | QIODevice::ExistingOnly)) {
-        if (error) {
-            *error = file.errorString();
-            if (error->isEmpty())
-                *error = QStringLiteral("Unknown error");
-        }
+    QFile file;
+    try {
+        OpenRegularFileForReading(file, name);
+    } catch (const std::runtime_error& e) {
+        if (error)
+            *error = QString::fromLocal8Bit(e.what());
         return DataFileRead::CannotOpen;
     }
     rec.Start();

@@ -1,19 +1,14 @@
 #include "LoadFlow.h"
 
 #include "DataFile.h"
+#include "DataReader.h"
 #include "Dialogs.h"
 #include "Plot.h"
 
 #include <QFile>
 
-#include <bit>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -22,44 +17,7 @@ QString LoadingText(int packetCount)
     return QStringLiteral("Status: Loading... %1 packets").arg(packetCount);
 }
 
-// Reads up to size bytes; returns how many arrived before the end or a
-// failure.
-qint64 ReadUpTo(QIODevice& dev, char* dst, qint64 size)
-{
-    qint64 got = 0;
-    while (got < size) {
-        const qint64 n = dev.read(dst + got, size - got);
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 } // namespace
-
-void OpenRegularFileForReading(QFile& file, const QString& name)
-{
-    auto fail = [&](const QString& why) {
-        throw std::runtime_error(
-            QStringLiteral("Cannot open file \"%1\": %2").arg(name, why).toStdString());
-    };
-    // Non-blocking, so that a FIFO or a device cannot hold the open; a
-    // regular file reads the same either way.
-    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        fail(QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        fail(QStringLiteral("Not a regular file"));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        fail(file.errorString());
-    }
-}
 
 void ReplayReference(QIODevice& dev, TRecording& rec, TPlot& plot,
                      const std::function<void(const QString&)>& setStatus)
@@ -89,21 +47,10 @@ void ReplayFast(QIODevice& dev, TRecording& rec, TPlot& plot,
         return;
     TSampleRecord* buffer = rec.SampleBuffer();
 
-    // On a little-endian machine the file's records are the buffer's bytes:
-    // read them in one go. A short last piece lands in the next free record,
-    // as a record-by-record read leaves it.
-    int n = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        static_assert(sizeof(TSampleRecord) == 16);
-        char* raw = reinterpret_cast<char*>(buffer + first);
-        n = int(ReadUpTo(dev, raw, qint64(SampleCapacity - first) * 16) / 16);
-    } else {
-        while (first + n < SampleCapacity && ReadRecord(dev, buffer[first + n]))
-            ++n;
-    }
+    // The body in one go (the file's records are the buffer's bytes).
+    const int n = ReadDataRecords(dev, rec);
     if (n == 0)
         return;
-    rec.PacketCount = first + n;
 
     // Where each sample is drawn: the sweep in progress goes on from CursorX
     // up to PlotRight; every later sweep starts at LeftMargin + 1 and holds
@@ -145,7 +92,7 @@ LoadResult LoadDataFile(LoadContext& ctx)
     ctx.recording.Start();
     ctx.plot.DrawBasic();
 
-    if (!ReadRecord(DataFile, ctx.FileHeader) || !IsDataFileHeader(ctx.FileHeader)) {
+    if (!ReadDataHeader(DataFile, ctx.FileHeader)) {
         ctx.dialogs.ErrorBox(QStringLiteral(" Error reading File"),
                              QStringLiteral("Invalid File Type"));
         ctx.SetStatus(QStringLiteral("Status: Idle"));

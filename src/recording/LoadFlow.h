@@ -26,11 +26,6 @@ struct LoadContext {
     std::function<void(const QString&)> SetStatus;
 };
 
-// Opens name for reading if it is a regular file, without ever blocking (a
-// FIFO or a device is refused, not opened for good). Throws
-// std::runtime_error naming the file and the cause.
-void OpenRegularFileForReading(QFile& file, const QString& name);
-
 // The whole load: dialog, open for reading (a file that is not a regular
 // file or cannot be opened throws std::runtime_error and changes nothing), header test ("Invalid File Type" box), replay,
 // "Status: Idle". The caller shows "Print" when PacketCount > 0 afterwards.

@@ -4,6 +4,8 @@
 
 #include "ConvertTestSupport.h"
 
+#include <sys/stat.h>
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -353,6 +355,9 @@ void TestConvert::errors_data()
         s.TimeOfDay = still.samples[0].TimeOfDay;
 
     QTest::newRow("missing file") << QByteArray("-") << QStringList{"-o", "OUT.edf"} << 1 << "No such file";
+    // Nobody writes to the FIFO: an open or a read that waited would hang.
+    QTest::newRow("input is a FIFO") << QByteArray("fifo") << QStringList{"-o", "OUT.edf"} << 1 << "Not a regular file";
+    QTest::newRow("input is a folder") << QByteArray("dir") << QStringList{"-o", "OUT.edf"} << 1 << "Not a regular file";
     QTest::newRow("not a recording: mark 4") << notMarked << QStringList{"-o", "OUT.edf"} << 1 << "Invalid File Type";
     QTest::newRow("not a recording: 15 bytes") << QByteArray(15, '\5') << QStringList{"-o", "OUT.csv"} << 1
                                                << "Invalid File Type";
@@ -387,7 +392,11 @@ void TestConvert::errors()
     QFETCH(QString, message);
 
     QTemporaryDir dir;
-    if (dat != "-") {
+    if (dat == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("in.dat")).constData(), 0644), 0);
+    } else if (dat == "dir") {
+        QVERIFY(QDir(dir.path()).mkdir("in.dat"));
+    } else if (dat != "-") {
         QFile f(dir.filePath("in.dat"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(dat);

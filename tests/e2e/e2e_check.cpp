@@ -15,6 +15,7 @@
 // the program's DISPLAY and platform.
 
 #include "DataFile.h"
+#include "E2eCheckSupport.h"
 #include "Formats.h"
 #include "Plot.h"
 #include "SampleRecord.h"
@@ -33,6 +34,8 @@
 #include <cstdlib>
 #include <vector>
 
+const char* const CheckerName = "e2e_check";
+
 namespace {
 
 // The wide layout profile of a 1024-pixel window: the plot image is
@@ -46,88 +49,10 @@ constexpr int TimeLabelShift = 25;
 constexpr int LabelFontSize = 11;
 constexpr int TimeFontSize = 9;
 
-constexpr std::uint8_t DataStart = 0xF8;
 constexpr QRgb Black = 0x000000;  // colours as At() reads them: no alpha
 constexpr QRgb Background = 0xF0F0F0;
 
-int failures = 0;
-
-template <typename... A>
-void Fail(const char* fmt, A... args)
-{
-    std::fprintf(stderr, "e2e_check: ");
-    std::fprintf(stderr, fmt, args...);
-    std::fputc('\n', stderr);
-    ++failures;
-}
-
-[[noreturn]] void Bad(const QString& what)
-{
-    std::fprintf(stderr, "e2e_check: %s\n", qPrintable(what));
-    std::exit(2);
-}
-
-QByteArray ReadAll(const QString& name)
-{
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        Bad(QStringLiteral("cannot read %1: %2").arg(name, f.errorString()));
-    return f.readAll();
-}
-
-int Number(const char* text)
-{
-    bool ok = false;
-    const int v = QString::fromLocal8Bit(text).toInt(&ok, 0);
-    if (!ok)
-        Bad(QStringLiteral("not a number: %1").arg(QString::fromLocal8Bit(text)));
-    return v;
-}
-
-std::uint8_t Mask(const char* text)
-{
-    const int m = Number(text);
-    if (m < 1 || m > 255)
-        Bad(QStringLiteral("channel mask must be 1..255"));
-    return static_cast<std::uint8_t>(m);
-}
-
 bool Shown(std::uint8_t mask, int k) { return mask & (1u << (k - 1)); }
-
-// The samples of a .dat file after its header record.
-std::vector<TSampleRecord> Records(const QString& name)
-{
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        Bad(QStringLiteral("cannot read %1: %2").arg(name, f.errorString()));
-    TSampleRecord header;
-    if (!ReadRecord(f, header))
-        Bad(QStringLiteral("%1 has no header record").arg(name));
-    std::vector<TSampleRecord> out;
-    TSampleRecord r;
-    while (ReadRecord(f, r))
-        out.push_back(r);
-    return out;
-}
-
-// The data packets the simulator recorded, each cut to its channel bytes.
-std::vector<QByteArray> Packets(const QString& name, std::uint8_t mask)
-{
-    const QByteArray raw = ReadAll(name);
-    const int size = 2 + std::popcount(mask);
-    if (raw.size() % size != 0)
-        Bad(QStringLiteral("%1: %2 bytes is no whole number of %3-byte packets (other channels configured?)")
-                .arg(name)
-                .arg(raw.size())
-                .arg(size));
-    std::vector<QByteArray> out;
-    for (qsizetype at = 0; at < raw.size(); at += size) {
-        if (static_cast<std::uint8_t>(raw[at]) != DataStart)
-            Bad(QStringLiteral("%1: no data packet at offset %2").arg(name).arg(at));
-        out.push_back(raw.mid(at + 2, size - 2));
-    }
-    return out;
-}
 
 // ---- data ------------------------------------------------------------------
 
