@@ -183,22 +183,49 @@ monitor_alive() { kill -0 "$monitor_pid" 2>/dev/null || die "the program has exi
 focus() {
   timeout 10 xdotool windowfocus --sync "$1" >/dev/null 2>&1 || timeout 5 xdotool windowfocus "$1"
 }
-dialog() {  # dialog TITLE-REGEX: waits for the dialog, gives it the keyboard, prints its id
+# dialog TITLE-REGEX: waits for the dialog, gives it the keyboard, prints its id.
+# Polled rather than "search --sync": one search can die on a window that goes
+# away while it is being looked at.
+dialog_id() { xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "$WIN" | head -n 1; }
+dialog_shown() { [ -n "$(dialog_id "$1")" ]; }
+dialog() {
+  wait_until 30 "dialog" dialog_shown "$1" || return 1
   local id
-  id=$(timeout 30 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | grep -vx "$WIN" | head -n 1)
+  id=$(dialog_id "$1")
   [ -n "$id" ] || return 1
   focus "$id"
   echo "$id"
+}
+# answer TITLE-REGEX KEY: gives the box of that title KEY until it closes. A key
+# sent in the moment a box is mapped can reach the program before the box has
+# the keyboard and be dropped, so the key goes again while the box stays.
+answer() {
+  local try id
+  for try in 1 2 3 4 5; do
+    id=$(dialog_id "$1")
+    [ -n "$id" ] || return 0
+    focus "$id"
+    xdotool key "$2"
+    wait_until 3 "box closes" dialog_closed "$1" && return 0
+  done
+  return 1
 }
 # type_text TEXT: types into the field that has the keyboard, then waits until
 # the field holds all of it (read back through the clipboard: select all and
 # copy go through the same event queue as the typed keys).
 field_holds() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+# Keys sent as a dialog takes the keyboard can be dropped: then the field is
+# selected and typed again.
 type_text() {
-  xclip -selection clipboard -i </dev/null 2>/dev/null
-  xdotool type --delay 15 "$1"
-  xdotool key ctrl+a ctrl+c
-  wait_until 30 "typed text" field_holds "$1" || die "the field did not take \"$1\""
+  local try
+  for try in 1 2 3; do
+    xclip -selection clipboard -i </dev/null 2>/dev/null
+    [ "$try" -gt 1 ] && xdotool key ctrl+a
+    xdotool type --delay 15 "$1"
+    xdotool key ctrl+a ctrl+c
+    wait_until 10 "typed text" field_holds "$1" && return 0
+  done
+  die "the field did not take \"$1\""
 }
 # box_titled TITLE: waits for a window of exactly that title (nothing appended)
 # other than the main window, gives it the keyboard and prints its id.
@@ -211,7 +238,8 @@ box_titled() {
   focus "$id"
   echo "$id"
 }
-dialog_closed() { ! xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vqx "$WIN"; }
+# Closed when two searches in a row find it gone (one search can fail on its own).
+dialog_closed() { ! dialog_shown "$1" && sleep 0.05 && ! dialog_shown "$1"; }
 no_stray_windows() {  # any other dialog or main window shown is a box nobody expected
   local w
   for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do

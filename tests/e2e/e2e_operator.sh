@@ -164,7 +164,7 @@ PDF=$WORK/print.pdf
 say "Stop; save as $LOG"
 click "${READ_BTN[@]}"
 dialog '^Confirm' >/dev/null || die "no save question (\"Confirm\") after Stop"
-xdotool key Return
+answer '^Confirm' Return || die "the save question did not take Return"
 dialog '^Save As' >/dev/null || die "no save dialog after answering Yes"
 # A name ending in .dat would make both files one path: refused, asked again.
 say "save as $WORK/run.dat first: refused"
@@ -172,7 +172,7 @@ type_text "$WORK/run.dat"
 xdotool key Return
 box_titled ' Error creating File' >/dev/null \
   || die "no box titled exactly \" Error creating File\" for a .dat save name (windows: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|'))"
-xdotool key Return
+answer '^ Error creating File$' Return || die "the refusal box did not take Return"
 dialog '^Save As' >/dev/null || die "no save dialog again after the refusal"
 [ -e "$WORK/run.dat" ] && problem "the refused name $WORK/run.dat was written"
 type_text "$LOG"
@@ -268,8 +268,7 @@ type_text "$FIFO"
 xdotool key Return
 box_titled "$TITLE" >/dev/null || die "no error box for the FIFO (the window hangs?)"
 shot fifo-refused >/dev/null
-xdotool key Return
-wait_until 20 "error box" dialog_closed "^$TITLE\$" || die "the error box did not close"
+answer "^$TITLE\$" Return || die "the error box did not close"
 screen_shows after-fifo "$N" "$DAT" \
   || problem "after the refused FIFO the plot is not that of the loaded recording - see $shown"
 monitor_alive
@@ -286,8 +285,7 @@ kill -TERM "$sim_pid" 2>/dev/null; kill -CONT "$sim_pid" 2>/dev/null
 wait_until 20 "simulator gone" test ! -e "$link" || die "the simulator's link $link stayed"
 click $((SETUP_BOX[0] + OK_BTN[0])) $((SETUP_BOX[1] + OK_BTN[1]))
 box_titled "$TITLE" >/dev/null || die "no \"Com-Port not available\" box"
-xdotool key Return
-wait_until 20 "box" dialog_closed "^$TITLE\$" || die "the box did not close"
+answer "^$TITLE\$" Return || die "the box did not close"
 park
 run_off() { grab "$WORK/top-now.rgb" "${CAL_BTN[2]}" "${CAL_BTN[3]}" "${CAL_BTN[0]}" "${CAL_BTN[1]}" \
               && cmp -s "$WORK/top-before.rgb" "$WORK/top-now.rgb"; }

@@ -178,7 +178,7 @@ DAT=$WORK/run.dat
 say "Stop; save as $LOG"
 click_design "${READ_BTN[@]}"
 dialog '^Confirm' >/dev/null || die "no save question (\"Confirm\") after Stop"
-xdotool key Return
+answer '^Confirm' Return || die "the save question did not take Return"
 dialog '^Save As' >/dev/null || die "no save dialog after answering Yes"
 type_text "$LOG"
 xdotool key Return
