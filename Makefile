@@ -8,8 +8,12 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 all: build
 
+# Packages only some targets need (make bench: Google Benchmark) are added
+# there; a target-specific value also holds for its prerequisites.
+DEPS_EXTRA ?=
+
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps $(DEPS_EXTRA)
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
@@ -34,7 +38,10 @@ test-asan: deps
 run: build
 	@bash scripts/run
 
+# The benchmark programs are not part of the default build.
+bench: DEPS_EXTRA = libbenchmark-dev
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@bash scripts/bench
 
 # clang and its sanitizer runtime are needed by the fuzzers alone.
