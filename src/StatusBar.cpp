@@ -8,7 +8,8 @@
 #include "PlotView.h"
 
 TStatusBar::TStatusBar(QWidget* parent, int panelCount)
-    : QWidget(parent), panels_(static_cast<size_t>(panelCount)), changedPanel_(panelCount, false)
+    : QWidget(parent), panels_(static_cast<size_t>(panelCount)), countTexts_(static_cast<size_t>(panelCount)),
+      changedPanel_(panelCount, false)
 {
     // paintEvent covers every pixel it is asked for.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -94,12 +95,23 @@ bool TStatusBar::eventFilter(QObject* o, QEvent* e)
     return QWidget::eventFilter(o, e);
 }
 
+QPointF TStatusBar::TextOrigin(const QRectF& r, QSizeF size, Qt::Alignment a) const
+{
+    qreal x = r.left();
+    if (a & Qt::AlignRight)
+        x = r.right() - size.width();
+    else if (a & Qt::AlignHCenter)
+        x = r.left() + (r.width() - size.width()) / 2;
+    return QPointF(x, r.top() + (r.height() - size.height()) / 2);
+}
+
 void TStatusBar::paintEvent(QPaintEvent* e)
 {
     QPainter p(this);
     const QRect wanted = e->rect();
     p.fillRect(wanted, palette().window());
-    p.setFont(font());
+    const QFont f = font();
+    p.setFont(f);
     for (int i = 0; i < PanelCount(); ++i) {
         const QRect cell = PanelRect(i);
         if (!cell.intersects(wanted))
@@ -112,6 +124,21 @@ void TStatusBar::paintEvent(QPaintEvent* e)
         p.drawLine(r.bottomLeft(), r.bottomRight());
         p.drawLine(r.topRight(), r.bottomRight());
         p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(r.adjusted(2, 0, -2, 0), static_cast<int>(panels_[i].Alignment | Qt::AlignVCenter), Text(i));
+        // The text is laid out as one line in the panel, vertically centred;
+        // a counting text set per data packet is drawn without laying it out
+        // anew (TCountText), in the same place and the same pixels.
+        const QRectF area = QRectF(r.adjusted(2, 0, -2, 0));
+        const TStatusPanel& panel = panels_[i];
+        p.save();
+        p.setClipRect(area, Qt::IntersectClip);
+        if (panel.Count >= 0) {
+            TCountText& ct = countTexts_[size_t(i)];
+            const QSizeF size = ct.Size(f, this, panel.Prefix, panel.Count, panel.Suffix);
+            ct.Draw(p, f, TextOrigin(area, size, panel.Alignment), panel.Prefix, panel.Count, panel.Suffix);
+        } else if (!panel.Text.isEmpty()) {
+            const QSizeF size = TCountText::LaidOutSize(f, this, panel.Text);
+            TCountText::DrawLaidOut(p, f, TextOrigin(area, size, panel.Alignment), panel.Text);
+        }
+        p.restore();
     }
 }

@@ -5,6 +5,7 @@
 // frame of the screen: a text set per data packet costs no paint per packet,
 // and a change (the clock's second) is on the screen within one frame.
 
+#include "CountText.h"
 #include "PlotView.h"
 
 #include <QList>
@@ -55,7 +56,11 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
+    // Where a text of that size starts in the panel's text area r.
+    QPointF TextOrigin(const QRectF& r, QSizeF size, Qt::Alignment a) const;
+
     std::vector<TStatusPanel> panels_;
+    std::vector<TCountText> countTexts_;  // per panel, for its counting text
     QRect changed_;  // to repaint
     QList<bool> changedPanel_;  // panels already in changed_
 };
