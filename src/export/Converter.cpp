@@ -73,7 +73,7 @@ private:
     bool committed_ = false;
 };
 
-ConvertResult Fail(const QString& why)
+ConvertResult Failed(const QString& why)
 {
     ConvertResult r;
     r.error = why;
@@ -100,37 +100,37 @@ ConvertResult Convert(const ConvertOptions& o)
     QString why;
     switch (ReadDataFile(o.input, rec, header, &why)) {
     case DataFileRead::CannotOpen:
-        return Fail(why);  // "Cannot open file "NAME": cause"
+        return Failed(why);  // "Cannot open file "NAME": cause"
     case DataFileRead::InvalidFileType:
-        return Fail(QStringLiteral("%1: Invalid File Type (not a recording's .dat file)").arg(o.input));
+        return Failed(QStringLiteral("%1: Invalid File Type (not a recording's .dat file)").arg(o.input));
     case DataFileRead::Read:
         break;
     }
     const int n = rec.PacketCount;
     if (n == 0)
-        return Fail(QStringLiteral("%1 holds no samples; nothing to convert").arg(o.input));
+        return Failed(QStringLiteral("%1 holds no samples; nothing to convert").arg(o.input));
     const TSampleRecord* samples = rec.SampleBuffer();
 
     if (SameFile(o.output, o.input))
-        return Fail(QStringLiteral("the output %1 is the recording itself").arg(o.output));
+        return Failed(QStringLiteral("the output %1 is the recording itself").arg(o.output));
 
     // The date, from the log's line 2.
     QString logName = o.log.isEmpty() ? LogFileNameFor(o.input) : o.log;
     QDateTime created;
     if (!logName.isEmpty()) {
         if (SameFile(o.output, logName))
-            return Fail(QStringLiteral("the output %1 is the recording's log file").arg(o.output));
+            return Failed(QStringLiteral("the output %1 is the recording's log file").arg(o.output));
         QString text, err;
         if (!ReadLogCreated(logName, text, &err)) {
             if (!o.log.isEmpty())
-                return Fail(QStringLiteral("cannot read %1: %2").arg(logName, err));
+                return Failed(QStringLiteral("cannot read %1: %2").arg(logName, err));
             result.notes << QStringLiteral("%1: %2; the date is unknown").arg(logName, err);
         } else {
             created = ParseLogCreated(text);
             if (!created.isValid()) {
                 const QString msg = QStringLiteral("%1: cannot read the date in \"File created: %2\"").arg(logName, text);
                 if (!o.log.isEmpty())
-                    return Fail(msg);
+                    return Failed(msg);
                 result.notes << msg + QStringLiteral("; the date is unknown");
             }
         }
@@ -145,7 +145,7 @@ ConvertResult Convert(const ConvertOptions& o)
     if (!rate) {
         const RateEstimate est = EstimateRate(elapsed);
         if (!est.rate)
-            return Fail(est.error);
+            return Failed(est.error);
         rate = est.rate;
     }
 
@@ -176,24 +176,24 @@ ConvertResult Convert(const ConvertOptions& o)
     // Write beside the output, then rename.
     TempOutput out;
     if (!out.Create(o.output, &why))
-        return Fail(QStringLiteral("cannot write %1: %2").arg(o.output, why));
+        return Failed(QStringLiteral("cannot write %1: %2").arg(o.output, why));
     if (o.format == OutputFormat::Edf) {
         if (!WriteEdf(job, out.Path(), &why, &result.notes))
-            return Fail(why.replace(out.Path(), o.output));
+            return Failed(why.replace(out.Path(), o.output));
     } else {
         QFile f(out.Path());
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return Fail(QStringLiteral("cannot write %1: %2").arg(o.output, f.errorString()));
+            return Failed(QStringLiteral("cannot write %1: %2").arg(o.output, f.errorString()));
         errno = 0;
         if (!WriteCsv(job, f, &why) || !f.flush()) {
             if (why.isEmpty() || why == QFile().errorString())
                 why = errno ? QString::fromLocal8Bit(std::strerror(errno)) : f.errorString();
-            return Fail(QStringLiteral("cannot write %1: %2").arg(o.output, why));
+            return Failed(QStringLiteral("cannot write %1: %2").arg(o.output, why));
         }
         f.close();
     }
     if (!out.Commit(&why))
-        return Fail(QStringLiteral("cannot write %1: %2").arg(o.output, why));
+        return Failed(QStringLiteral("cannot write %1: %2").arg(o.output, why));
 
     int gaps = 0;
     for (const TimelineEvent& e : job.events)

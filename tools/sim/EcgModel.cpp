@@ -8,8 +8,7 @@ namespace tqsim {
 
 namespace {
 
-constexpr double Pi = std::numbers::pi;
-constexpr double Deg = Pi / 180.0;
+constexpr double Deg = std::numbers::pi / 180.0;
 
 // P, Q, R, S, T: angle, amplitude and width of each event.
 constexpr std::array<double, 5> EventAngle{-70 * Deg, -15 * Deg, 0 * Deg, 15 * Deg, 100 * Deg};
@@ -55,7 +54,7 @@ EcgModel::EcgModel(const Params& p)
     // Start in diastole, on the cycle.
     state_ = {-1.0, 0.0, 0.0, 0.0, 0.0};
     rr_ = rrProcess_.at(0.0);
-    omega_ = 2.0 * Pi / rr_;
+    omega_ = 2.0 * std::numbers::pi / rr_;
 
     // Warm-up: settle the trajectory and measure the span of lead II to fix
     // the mV scale.
@@ -79,11 +78,11 @@ EcgModel::State EcgModel::derivative(const State& s, double t) const
     const double y = s[1];
     const double alpha = 1.0 - std::sqrt(x * x + y * y);
     const double theta = std::atan2(y, x);
-    const double z0 = BaselineWander * std::sin(2.0 * Pi * respHz_ * t);
+    const double z0 = BaselineWander * std::sin(2.0 * std::numbers::pi * respHz_ * t);
 
     std::array<double, 5> event{};
     for (int i = 0; i < 5; ++i) {
-        const double d = std::remainder(theta - theta_[i], 2.0 * Pi);
+        const double d = std::remainder(theta - theta_[i], 2.0 * std::numbers::pi);
         event[i] = d * std::exp(-d * d / (2.0 * width_[i] * width_[i]));
     }
 
@@ -124,9 +123,9 @@ void EcgModel::step()
     integrateStep();
     const double after = std::atan2(state_[1], state_[0]);
     // Passing pi: the angle jumps from near +pi to near -pi. A new beat.
-    if (before > 0.0 && after < 0.0 && before - after > Pi) {
+    if (before > 0.0 && after < 0.0 && before - after > std::numbers::pi) {
         rr_ = rrProcess_.at(time());
-        omega_ = 2.0 * Pi / rr_;
+        omega_ = 2.0 * std::numbers::pi / rr_;
     }
 }
 

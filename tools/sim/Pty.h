@@ -6,6 +6,11 @@
 
 namespace tqsim {
 
+// The serving loops' waits: a retry after the master reported a hang-up (the
+// host closed the port), and the longest sleep between two looks.
+inline constexpr int HangUpRetryMs = 50;
+inline constexpr int MaxWaitMs = 1000;
+
 // A pseudo-terminal whose slave end stands in for the module's serial port.
 // The master is non-blocking. The slave is opened here too and kept open, in
 // raw mode, so the master does not report a hang-up while the program has the

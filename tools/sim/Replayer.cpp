@@ -10,8 +10,6 @@
 namespace tqsim {
 
 namespace {
-constexpr int HangUpRetryMs = 50;
-constexpr int MaxWaitMs = 1000;
 constexpr std::size_t MaxWrite = 64 * 1024;
 }  // namespace
 

@@ -8,7 +8,6 @@ namespace tqsim {
 
 namespace {
 
-constexpr double Pi = std::numbers::pi;
 
 EcgModel::Params ecgParams(const SignalOptions& o)
 {
@@ -26,7 +25,7 @@ SignalSource::SignalSource(const SignalOptions& options)
     , ecg_(ecgParams(options))
     , noise_(options.seed ^ 0x9E3779B97F4A7C15ULL)
 {
-    std::uniform_real_distribution<double> phase(0.0, 2.0 * Pi);
+    std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
     mainsPhase_ = phase(noise_);
 }
 
@@ -61,7 +60,7 @@ void SignalSource::monitoring(const SimSettings& s, std::array<double, ChannelCo
     // sequence: the same seed gives the same ECG whatever is switched.
     std::normal_distribution<double> normal(0.0, MuscleNoiseMv);
     const double noise[3] = {normal(noise_), normal(noise_), normal(noise_)};
-    const double mains = std::sin(2.0 * Pi * options_.mainsHz * seconds() + mainsPhase_);
+    const double mains = std::sin(2.0 * std::numbers::pi * options_.mainsHz * seconds() + mainsPhase_);
     for (int k = 0; k < 3; ++k) {
         if (s.filter == 0)
             mv[k] += MainsMv[k] * mains;
@@ -79,7 +78,7 @@ void SignalSource::monitoring(const SimSettings& s, std::array<double, ChannelCo
     v[ChAVL] = I - II / 2;
     v[ChAVF] = II - I / 2;
     v[ChC1] = g * mv[2];
-    v[ChResp] = RespCountsStage1 * (g / CountsPerMv) * std::sin(2.0 * Pi * RespHz * seconds());
+    v[ChResp] = RespCountsStage1 * (g / CountsPerMv) * std::sin(2.0 * std::numbers::pi * RespHz * seconds());
 }
 
 void SignalSource::simulation(std::array<double, ChannelCount>& v) const

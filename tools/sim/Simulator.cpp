@@ -15,8 +15,6 @@ constexpr std::size_t FastLowWater = 4096;
 // Timed mode: while the port is not read, new data packets are dropped once
 // this much is waiting, like bytes sent on a line nobody listens to.
 constexpr std::size_t BacklogLimit = 64 * 1024;
-constexpr int HangUpRetryMs = 50;
-constexpr int MaxWaitMs = 1000;
 
 }  // namespace
 
