@@ -1,5 +1,7 @@
 #include "Canvas.h"
 
+#include <cstring>
+
 #include <QPainter>
 
 #include <algorithm>
@@ -31,10 +33,14 @@ void Canvas::FillRect(const QRect& r)
     uchar* bits = img_->bits();
     const qsizetype bpl = img_->bytesPerLine();
     const quint32 c = opaque(FillColor);
-    for (qint64 y = y0; y < y1; ++y) {
-        auto* row = reinterpret_cast<quint32*>(bits + y * bpl);
-        std::fill(row + x0, row + x1, c);
-    }
+    // The first row pixel by pixel, the others copied from it: the copy moves
+    // wide blocks where the fill (a 32-bit pattern) stores one pixel at a
+    // time, and the plot is cleared whole at every sweep.
+    auto* first = reinterpret_cast<quint32*>(bits + y0 * bpl) + x0;
+    const size_t rowBytes = size_t(x1 - x0) * sizeof(quint32);
+    std::fill(first, first + (x1 - x0), c);
+    for (qint64 y = y0 + 1; y < y1; ++y)
+        std::memcpy(reinterpret_cast<quint32*>(bits + y * bpl) + x0, first, rowBytes);
 }
 
 void Canvas::Line(QPoint p0, QPoint p1)
