@@ -35,6 +35,22 @@ void LayOut(QTextLayout& layout)
     layout.endLayout();
 }
 
+// The space between two characters laid out together beyond the first one's
+// advance: their kerning.
+qreal PairKerning(const QFont& font, const QPaintDevice* device, QChar a, QChar b, bool& ok)
+{
+    QTextLayout layout(QString(a) + b, font, device);
+    LayOut(layout);
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs[0].positions().size() != 2) {
+        ok = false;
+        return 0;
+    }
+    const QList<QPointF> pos = runs[0].positions();
+    const QList<QPointF> adv = runs[0].rawFont().advancesForGlyphIndexes(runs[0].glyphIndexes());
+    return pos[1].x() - pos[0].x() - adv[0].x();
+}
+
 }  // namespace
 
 void TCountText::DrawLaidOut(QPainter& p, const QFont& font, QPointF topLeft, const QString& text)
@@ -51,22 +67,6 @@ QSizeF TCountText::LaidOutSize(const QFont& font, const QPaintDevice* device, co
     if (layout.lineCount() != 1)
         return QSizeF();
     return QSizeF(layout.lineAt(0).naturalTextWidth(), layout.lineAt(0).height());
-}
-
-// The space between two characters laid out together beyond the first one's
-// advance: their kerning.
-qreal PairKerning(const QFont& font, const QPaintDevice* device, QChar a, QChar b, bool& ok)
-{
-    QTextLayout layout(QString(a) + b, font, device);
-    LayOut(layout);
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    if (runs.size() != 1 || runs[0].positions().size() != 2) {
-        ok = false;
-        return 0;
-    }
-    const QList<QPointF> pos = runs[0].positions();
-    const QList<QPointF> adv = runs[0].rawFont().advancesForGlyphIndexes(runs[0].glyphIndexes());
-    return pos[1].x() - pos[0].x() - adv[0].x();
 }
 
 bool TCountText::Prepare(const QFont& font, const QPaintDevice* device, QLatin1StringView prefix, int digits,

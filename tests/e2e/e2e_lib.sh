@@ -196,6 +196,10 @@ dialog() {
   focus "$id"
   echo "$id"
 }
+# box_titled TITLE: the same for a window of exactly that title (nothing appended).
+box_titled() { dialog "^$1\$"; }
+# Closed when two searches in a row find it gone (one search can fail on its own).
+dialog_closed() { ! dialog_shown "$1" && sleep 0.05 && ! dialog_shown "$1"; }
 # answer TITLE-REGEX KEY: gives the box of that title KEY until it closes. A key
 # sent in the moment a box is mapped can reach the program before the box has
 # the keyboard and be dropped, so the key goes again while the box stays.
@@ -227,19 +231,6 @@ type_text() {
   done
   die "the field did not take \"$1\""
 }
-# box_titled TITLE: waits for a window of exactly that title (nothing appended)
-# other than the main window, gives it the keyboard and prints its id.
-box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "$WIN" | head -n 1; }
-box_shown() { [ -n "$(box_id "$1")" ]; }
-box_titled() {
-  wait_until 30 "box" box_shown "$1" || return 1
-  local id
-  id=$(box_id "$1")
-  focus "$id"
-  echo "$id"
-}
-# Closed when two searches in a row find it gone (one search can fail on its own).
-dialog_closed() { ! dialog_shown "$1" && sleep 0.05 && ! dialog_shown "$1"; }
 no_stray_windows() {  # any other dialog or main window shown is a box nobody expected
   local w
   for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
