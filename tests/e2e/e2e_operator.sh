@@ -313,7 +313,7 @@ kill -TERM "$monitor_pid"
 wait_until 20 "exit" sh -c "! kill -0 $monitor_pid 2>/dev/null" || die "the program did not end on SIGTERM"
 wait "$monitor_pid"; rc=$?
 monitor_pid=""
-[ "$rc" = 0 ] || problem "the program ended with status $rc on SIGTERM"
+[ "$rc" = 0 ] || problem "the program ended with status $rc on SIGTERM: $(tail -n 12 "$WORK/monitor.log")"
 [ -z "$(locks)" ] || problem "the port's lock file stayed after SIGTERM: $(locks)"
 
 # ---- Result ---------------------------------------------------------------------------
