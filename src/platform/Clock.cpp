@@ -15,15 +15,19 @@ qint64 UtcMsNow()
 
 QTime SystemClock::TimeOfDay() const
 {
+    return TimeOfDayAt(UtcMsNow());
+}
+
+QTime SystemClock::TimeOfDayAt(qint64 utc) const
+{
     constexpr qint64 DayMs = 86400000;
-    qint64 utc = UtcMsNow();
     if (baseUtcMs_ < 0 || utc < baseUtcMs_ || utc - baseUtcMs_ >= 1000) {
-        // Take the local time for the same instant as the UTC reading.
-        const QDateTime now = QDateTime::currentDateTime();
-        utc = now.toMSecsSinceEpoch();
+        // Take the local time of this very moment; later ones within a second
+        // add their distance to it.
+        const QTime local = QDateTime::fromMSecsSinceEpoch(utc).time();
         baseUtcMs_ = utc;
-        baseLocalMs_ = now.time().msecsSinceStartOfDay();
-        return now.time();
+        baseLocalMs_ = local.msecsSinceStartOfDay();
+        return local;
     }
     const qint64 local = (baseLocalMs_ + (utc - baseUtcMs_)) % DayMs;
     return QTime::fromMSecsSinceStartOfDay(int(local));

@@ -11,19 +11,23 @@ public:
     virtual QDateTime Now() const = 0;
     // The local time of day with milliseconds (what Now().time() gives).
     virtual QTime TimeOfDay() const { return Now().time(); }
+    // The local time of day, with milliseconds, of a moment of the wall clock
+    // given in milliseconds since the epoch (a chunk's arrival stamp).
+    virtual QTime TimeOfDayAt(qint64 utcMs) const { return QDateTime::fromMSecsSinceEpoch(utcMs).time(); }
 };
 
-// The system's clock. The local time of day, read for every data packet,
-// comes from the wall clock in UTC (a cheap read) and the local time taken
-// at most a second earlier: the zone's offset is looked up once a second
+// The system's clock. The local time of day, taken for every data packet,
+// comes from the wall clock in UTC and the local time of a moment at most a
+// second away: the zone's offset is looked up once a second of stamps
 // instead of per call, so a change of offset shows within a second.
 class SystemClock final : public Clock {
 public:
     QDateTime Now() const override { return QDateTime::currentDateTime(); }
     QTime TimeOfDay() const override;
+    QTime TimeOfDayAt(qint64 utcMs) const override;
 
 private:
-    mutable qint64 baseUtcMs_ = -1;  // UTC ms since the epoch when the local time was taken
+    mutable qint64 baseUtcMs_ = -1;  // UTC ms since the epoch of the moment the local time is of
     mutable int baseLocalMs_ = 0;    // local ms of day at that moment
 };
 

@@ -1,13 +1,21 @@
 #pragma once
 // The serial port as the program needs it: a name, open/close, DTR and RTS,
 // one blocking write per command, and received bytes in chunks on the UI
-// thread. Failures are reported as std::runtime_error with the system's text.
+// thread, each with the time it came off the line. Failures are reported as
+// std::runtime_error with the system's text.
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <functional>
+
+// When a chunk came off the line: the moment read() returned it.
+struct ArrivalStamp {
+    qint64 utcUs = 0;   // wall clock (CLOCK_REALTIME), microseconds since the epoch
+    qint64 monoNs = 0;  // CLOCK_MONOTONIC, nanoseconds
+    static ArrivalStamp Now();
+};
 
 class ComPort {
 public:
@@ -27,8 +35,10 @@ public:
     virtual void Write(const QByteArray& bytes) = 0;
     virtual bool Connected() const = 0;
 
-    // Called on the UI thread with each chunk of received bytes, in order.
-    std::function<void(QByteArrayView chunk)> OnReceive;
+    // Called on the UI thread with each chunk of received bytes, in order,
+    // with the time its bytes were read from the line (not the time of this
+    // call, which may be a frame or a stall later).
+    std::function<void(QByteArrayView chunk, const ArrivalStamp& at)> OnReceive;
 };
 
 // Write time-out for n bytes: 100 ms per byte plus 1000 ms.

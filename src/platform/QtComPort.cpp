@@ -1,12 +1,15 @@
 #include "QtComPort.h"
 
+#include "PortReader.h"
+
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QLockFile>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSerialPort>
-#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -54,6 +58,17 @@ bool IsPtySlaveDescriptor(int fd)
 
 }  // namespace
 
+// "in use by ..." for a device another program holds.
+static QString InUseText(const QString& device, const QString& detail)
+{
+    const QString holders = PortHolders(device);
+    QString text = holders.isEmpty() ? QStringLiteral("%1 is in use by another program").arg(device)
+                                     : QStringLiteral("%1 is in use by %2").arg(device, holders);
+    if (!detail.isEmpty())
+        text += QStringLiteral(" (%1)").arg(detail);
+    return text;
+}
+
 QString SerialDevicePath(const QString& portName)
 {
     return portName.startsWith(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
@@ -70,15 +85,10 @@ bool IsPseudoTerminal(const QString& path)
 QtComPort::QtComPort(QObject* parent)
     : QObject(parent), port_(new QSerialPort(this))
 {
-    // Bytes that QSerialPort read itself (before its own notifier is switched
-    // off, or where it cannot be) are delivered on the next frame too.
-    connect(port_, &QSerialPort::readyRead, this, &QtComPort::DataArrived);
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer_, &QTimer::timeout, this, &QtComPort::ScheduleDelivery);
     sinceDelivery_.start();
-    connect(port_, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError e) { OnPortError(e); });
 }
 
 QtComPort::~QtComPort()
@@ -90,67 +100,102 @@ void QtComPort::Open()
 {
     Close();
 
+    // The real name: locks taken under it hold whichever name (a link, the
+    // /dev/pts/N behind it) another program uses.
     const QString path = SerialDevicePath(Port);
-    port_->setPortName(path);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString device = canonical.isEmpty() ? path : canonical;
+
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        Throw(err == EBUSY ? InUseText(device, SystemErrorText(err)) : SystemErrorText(err));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        Throw(err == EWOULDBLOCK ? InUseText(device, QString()) : SystemErrorText(err));
+    }
+
+    port_->setPortName(device);
     port_->setBaudRate(QSerialPort::Baud115200);
     port_->setDataBits(QSerialPort::Data8);
     port_->setParity(QSerialPort::EvenParity);
     port_->setStopBits(QSerialPort::OneStop);
     port_->setFlowControl(QSerialPort::NoFlowControl);
-    // Bounded: a delivery takes everything buffered, so the buffer fills only
-    // while a delivery is held up; then the kernel's queue holds the rest and
-    // a fast sender waits, instead of memory growing without end.
-    port_->setReadBufferSize(ReadBufferBytes);
 
-    bool ok = port_->open(QIODevice::ReadWrite);
-    if (!ok && port_->error() == QSerialPort::UnsupportedOperationError && IsPseudoTerminal(path)) {
+    // Write-only: QSerialPort configures the line and takes its lock file,
+    // but never reads; the reader thread does.
+    bool ok = port_->open(QIODevice::WriteOnly);
+    if (!ok && port_->error() == QSerialPort::UnsupportedOperationError && IsPseudoTerminal(device)) {
         // Some kernels refuse parity on a pty instead of ignoring it; a pty
         // carries no parity bit anyway.
         port_->setParity(QSerialPort::NoParity);
-        ok = port_->open(QIODevice::ReadWrite);
+        ok = port_->open(QIODevice::WriteOnly);
     }
     if (!ok) {
-        const QString text = port_->errorString();
+        QString text = port_->errorString();
+        if (port_->error() == QSerialPort::PermissionError && ::access(QFile::encodeName(device).constData(), W_OK) == 0)
+            text = InUseText(device, text);  // the lock file is someone else's
         port_->setParity(QSerialPort::EvenParity);
+        port_->clearError();
+        ::close(fd);
         Throw(text);
     }
 
     ++session_;
+    device_ = device;
     lostReason_.clear();
-    pty_ = IsPtySlaveDescriptor(int(port_->handle()));
-
-    // The port is read by this class, once per frame while bytes keep coming
-    // and at once when they start after a pause, instead of once per chunk
-    // the driver hands on: QSerialPort's own read notifier is switched off
-    // (it stays off as long as nothing is read through QSerialPort). Our
-    // watcher also sees a hang-up, on which QSerialPort would keep waking.
-    for (QSocketNotifier* n : port_->findChildren<QSocketNotifier*>())
-        if (n->type() == QSocketNotifier::Read)
-            n->setEnabled(false);
-    hangUpWatch_ = new QSocketNotifier(port_->handle(), QSocketNotifier::Read, this);
-    connect(hangUpWatch_, &QSocketNotifier::activated, this, &QtComPort::DataArrived);
+    readFd_ = fd;
+    pty_ = IsPtySlaveDescriptor(fd);
+    // The thread is stopped before this object goes (Close() in the
+    // destructor), so it may post to it.
+    reader_ = std::make_unique<PortReader>(fd, ReadBufferBytes, [this] {
+        // On the reader thread: only post; the UI thread acts.
+        QMetaObject::invokeMethod(this, &QtComPort::DataArrived, Qt::QueuedConnection);
+    });
 }
 
 void QtComPort::Close()
 {
-    ++session_;  // drops queued deliveries and losses of the old opening
+    ++session_;  // drops queued deliveries of the old opening
     ++closes_;   // ends a delivery in progress
     frameTimer_.stop();
-    StopWatch();
+    Release();
     pending_.clear();
+    lost_ = false;
+    lostReason_.clear();
+}
+
+qint64 QtComPort::QueuedBytes() const
+{
+    qint64 n = reader_ ? reader_->QueuedBytes() : 0;
+    for (const StampedChunk& c : pending_)
+        n += c.bytes.size();
+    return n;
+}
+
+void QtComPort::Release()
+{
+    if (reader_) {
+        reader_->Stop();
+        reader_.reset();
+    }
     if (port_->isOpen())
         port_->close();
     port_->clearError();
+    if (readFd_ >= 0) {
+        ::close(readFd_);  // also drops the flock
+        readFd_ = -1;
+    }
     pty_ = false;
-    lost_ = false;
-    lostReason_.clear();
 }
 
 bool QtComPort::Connected() const
 {
     // A lost line still counts as connected until it is closed, so a run in
     // progress can be stopped and saved as usual.
-    return port_->isOpen() || lost_;
+    return reader_ != nullptr || lost_;
 }
 
 void QtComPort::SetDTR(bool on)
@@ -225,11 +270,8 @@ void QtComPort::ThrowNotOpen() const
 
 void QtComPort::DataArrived()
 {
-    // Quiet until this delivery: the watcher wakes no more until the line
-    // has gone quiet again.
-    if (hangUpWatch_)
-        hangUpWatch_->setEnabled(false);
-    if (frameTimer_.isActive() || deliveryQueued_)
+    // The first chunk after a quiet spell, or the end of the line.
+    if (!reader_ || frameTimer_.isActive() || deliveryQueued_)
         return;
     const qint64 since = sinceDelivery_.elapsed();
     if (since >= FrameIntervalMs)
@@ -243,60 +285,28 @@ void QtComPort::ScheduleDelivery()
     if (deliveryQueued_)
         return;
     deliveryQueued_ = true;
-    QMetaObject::invokeMethod(this, &QtComPort::Deliver, Qt::QueuedConnection);
-}
-
-bool QtComPort::ReadAvailable()
-{
-    // What QSerialPort already holds came first.
-    if (port_->bytesAvailable() > 0)
-        pending_.append(port_->readAll());
-    const int fd = int(port_->handle());
-    qint64& got = lastRead_;
-    got = 0;
-    for (;;) {
-        if (got >= ReadBufferBytes)
-            return true;  // the rest on the next frame
-        QByteArray buf(64 * 1024, Qt::Uninitialized);
-        const ssize_t n = ::read(fd, buf.data(), size_t(buf.size()));
-        if (n > 0) {
-            const bool drained = n < buf.size();  // a raw tty hands over all it has
-            buf.truncate(n);
-            pending_.append(std::move(buf));
-            got += n;
-            if (drained)
-                return true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
-        if (n == 0) {
-            // A raw tty reads 0 bytes when it has none; a hung-up line says
-            // so by poll().
-            pollfd pfd{fd, POLLIN, 0};
-            if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                lossReason_.clear();
-                return false;
-            }
-            return true;
-        }
-        // A read error: the device went away.
-        lossReason_ = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
+    const quint64 session = session_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session] {
+            deliveryQueued_ = false;
+            if (session == session_)
+                Deliver();
+        },
+        Qt::QueuedConnection);
 }
 
 void QtComPort::Deliver()
 {
-    deliveryQueued_ = false;
     if (delivering_) {
-        // A handler is still running (it spins the event loop): the bytes
-        // wait in the kernel's queue until it has returned.
+        // A handler is still running (it spins the event loop): the reader
+        // thread goes on reading and stamping; the chunks are handed on after
+        // it has returned.
         frameTimer_.start(FrameIntervalMs);
         return;
     }
+    if (!reader_)
+        return;
 
     QPointer<QtComPort> alive(this);
     struct Reset {
@@ -310,87 +320,98 @@ void QtComPort::Deliver()
     delivering_ = true;
     sinceDelivery_.restart();
 
-    bool lineOk = true;
-    lastRead_ = 0;
-    if (port_->isOpen())
-        lineOk = ReadAvailable();
-    const bool gotBytes = !pending_.isEmpty();
-    while (!pending_.isEmpty()) {
+    const qsizetype taken = reader_->Take(pending_, ReadBufferBytes);
+    const quint64 closes = closes_;
+    while (!pending_.empty() && closes == closes_) {
         // Handed on in pieces no larger than the driver's input queue, as the
         // module's line delivers them: framing results (a packet's longest
         // length between two buffer-limit checks) do not depend on how long
-        // the program waited before this read.
-        const QByteArray chunk = pending_.takeFirst();
-        const quint64 closes = closes_;
-        for (qsizetype at = 0; at < chunk.size() && closes == closes_; at += DriverChunkBytes) {
+        // the program waited before this look.
+        const StampedChunk chunk = std::move(pending_.front());
+        pending_.pop_front();
+        for (qsizetype at = 0; at < chunk.bytes.size() && closes == closes_; at += DriverChunkBytes) {
             if (OnReceive)
-                OnReceive(QByteArrayView(chunk.constData() + at, std::min<qsizetype>(DriverChunkBytes, chunk.size() - at)));
+                OnReceive(QByteArrayView(chunk.bytes.constData() + at,
+                                         std::min<qsizetype>(DriverChunkBytes, chunk.bytes.size() - at)),
+                          chunk.at);
             if (!alive)
                 return;
         }
     }
-    if (!port_->isOpen())
-        return;
-    if (!lineOk) {
-        ScheduleLoss(lossReason_);
+    if (closes != closes_ || !reader_)
+        return;  // closed by a handler
+
+    QString reason;
+    if (reader_->Ended(&reason)) {
+        LoseLine(reason);
         return;
     }
-    if (lastRead_ >= BurstBytes)
+    if (taken >= BurstBytes)
         ScheduleDelivery();  // faster than any serial line (a local flood): no pause
-    else if (gotBytes)  // more are likely: look again next frame, a frame after this look began
+    else if (taken > 0)  // more are likely: look again next frame, a frame after this look began
         frameTimer_.start(int(std::max<qint64>(1, FrameIntervalMs - sinceDelivery_.elapsed())));
-    else if (hangUpWatch_)
-        hangUpWatch_->setEnabled(true);  // quiet: wake on the next byte
+    else if (!reader_->ArmIfEmpty())
+        ScheduleDelivery();  // came in meanwhile: no wake-up was asked for it
 }
 
-void QtComPort::OnPortError(int error)
+void QtComPort::LoseLine(const QString& reason)
 {
-    // Called from inside QSerialPort: only note it, act from the event loop.
-    if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
-        if (port_->isOpen())
-            ScheduleLoss(port_->errorString());
-    }
-}
-
-void QtComPort::ScheduleLoss(const QString& reason)
-{
-    if (lossScheduled_ == session_)
-        return;
-    lossScheduled_ = session_;
-    const quint64 session = session_;
-    QMetaObject::invokeMethod(
-        this, [this, session, reason] { LoseLine(session, reason); }, Qt::QueuedConnection);
-}
-
-void QtComPort::LoseLine(quint64 session, const QString& reason)
-{
-    if (session != session_ || !port_->isOpen())
-        return;
-    // A read error on a hung-up line carries a stale text: name the cause.
-    pollfd pfd{int(port_->handle()), POLLIN, 0};
-    const bool hungUp = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP);
-    // Keep what arrived before the loss; it is still handed on.
-    ReadAvailable();
     frameTimer_.stop();
-    StopWatch();
-    port_->close();
-    port_->clearError();
-    pty_ = false;
+    Release();
     ++session_;
     lost_ = true;
-    lostReason_ = hungUp ? QStringLiteral("the device hung up")
-                         : !reason.isEmpty() ? reason : QStringLiteral("line error");
-    if (!pending_.isEmpty())
-        ScheduleDelivery();
+    lostReason_ = reason.isEmpty() ? QStringLiteral("the device hung up") : reason;
     emit LineLost(lostReason_);
 }
 
-void QtComPort::StopWatch()
+QString PortHolders(const QString& path)
 {
-    if (hangUpWatch_) {
-        // May run inside the watcher's own signal: disable now, delete later.
-        hangUpWatch_->setEnabled(false);
-        hangUpWatch_->deleteLater();
-        hangUpWatch_ = nullptr;
+    struct stat target;
+    if (::stat(QFile::encodeName(path).constData(), &target) != 0)
+        return QString();
+    const qint64 self = ::getpid();
+    QStringList names;
+    auto add = [&](qint64 pid) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        QString program = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+        if (program.isEmpty())
+            program = QStringLiteral("a program");
+        const QString text = QStringLiteral("%1 (PID %2)").arg(program).arg(pid);
+        if (!names.contains(text))
+            names << text;
+    };
+    // Processes that have the device open.
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& p : pids) {
+        bool isPid = false;
+        const qint64 pid = p.toLongLong(&isPid);
+        if (!isPid || pid == self)
+            continue;
+        const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+        const QStringList fds = QDir(fdDir).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& f : fds) {
+            struct stat st;
+            if (::stat(QFile::encodeName(fdDir + u'/' + f).constData(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                st.st_rdev == target.st_rdev) {
+                add(pid);
+                break;
+            }
+        }
     }
+    // The lock file of the device, as QSerialPort and other serial programs
+    // write it (LCK..name with '/' as '_').
+    QString lockName = path;
+    if (lockName.startsWith(QLatin1String("/dev/")))
+        lockName = lockName.mid(5);
+    lockName.replace(u'/', u'_');
+    for (const char* dir : {"/var/lock", "/run/lock", "/tmp"}) {
+        QLockFile lock(QString::fromLatin1(dir) + QStringLiteral("/LCK..") + lockName);
+        qint64 pid = 0;
+        QString host, app;
+        if (lock.getLockInfo(&pid, &host, &app) && pid > 0 && pid != self && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))) {
+            add(pid);
+            break;
+        }
+    }
+    return names.join(QLatin1String(", "));
 }

@@ -3,32 +3,44 @@
 //
 // Names: a port name such as "ttyS0", "ttyUSB0" or "ttyV0" is opened as
 // /dev/<name>; a name that starts with '/' is opened as it is. Symlinks are
-// followed by the kernel at each Open() and never resolved beforehand, so a
-// null-modem tool that recreates its link (socat, the simulator) is picked up
-// by the next Close()+Open().
+// resolved at each Open() and never beforehand, so a null-modem tool that
+// recreates its link (socat, the simulator) is picked up by the next
+// Close()+Open().
 //
 // Settings: 115200 baud, 8 data bits, even parity, 1 stop bit, no flow
 // control of any kind, raw mode. Input parity checking stays off, so every
-// received byte is passed on, NUL bytes included. One read takes at most
-// ReadBufferBytes; more waits in the kernel's queue for the next frame, and
-// nothing is dropped by the port.
+// received byte is passed on, NUL bytes included; nothing is dropped by the
+// port.
 //
 // Pseudo-terminals: a pty has neither parity nor modem lines. When the device
 // opened is a pty slave (see IsPseudoTerminal), a refusal of even parity and
 // the refusal of DTR/RTS are ignored: those calls succeed without effect. Any
 // other device that refuses them still fails.
 //
-// Receiving: the port reads the device itself, paced by the screen's frame
-// (FrameIntervalMs): the first byte after a quiet spell is read at once if a
-// frame is due, and while bytes keep coming they are read once per frame,
-// everything that has arrived at a time, so the program wakes at most once a
-// frame whatever the packet rate. QSerialPort's own read notifier is
-// switched off; bytes wait in the kernel's queue between two reads and while
-// a handler runs. A delivery hands the bytes to OnReceive in arrival order,
-// in pieces of at most DriverChunkBytes (the driver's input queue), never
-// re-entering it: if OnReceive spins the event loop (a modal box), bytes
-// that arrive meanwhile are read after it has returned. Close() inside
-// OnReceive ends the delivery: nothing more from that opening is handed on.
+// Receiving: a reader thread of the port's own (PortReader) blocks on the
+// device and stamps each chunk as read() returns it; the chunks wait in a
+// bounded queue (ReadBufferBytes, over a minute of the fastest line), and
+// when it is full the thread stops reading, so the kernel's queue fills and
+// the sender waits. The UI thread is woken by the first chunk after a quiet
+// spell, and while bytes keep coming it looks once per screen frame
+// (FrameIntervalMs), whatever the packet rate. A delivery hands the chunks to
+// OnReceive in arrival order with their stamps, in pieces of at most
+// DriverChunkBytes (the driver's input queue), never re-entering it: if
+// OnReceive spins the event loop (a modal box), chunks that arrive meanwhile
+// are read and stamped by the thread and handed on after it has returned.
+// Close() inside OnReceive ends the delivery: nothing more from that opening
+// is handed on.
+//
+// One holder per device: the device is opened under its real name (a link
+// such as /dev/ttyV0 resolved to /dev/pts/N at each Open()), so its lock
+// file is the same whichever name a program uses; the read descriptor also
+// takes flock(LOCK_EX) as picocom and other terminal programs do, and
+// QSerialPort sets TIOCEXCL. A port held by another program fails Open()
+// with a text that names the holder where the system tells it.
+//
+// QSerialPort opens the device write-only, configures it and raises the
+// lines; it never reads, so the reader thread's descriptor is the only one
+// that does.
 //
 // Writing: Write() hands the whole string to the driver in one write(2) on
 // the port's descriptor and, when the driver takes only part of it, waits
@@ -39,25 +51,27 @@
 // reports stale errors on a hung-up line.
 //
 // Line loss: when the device goes away (the other end of a pty closes, a USB
-// adapter is unplugged), the read side reports hang-up or a read error, and
-// QSerialPort would otherwise wake the event loop without end. The port then
-// hands on what it had already received, releases the device and emits
-// LineLost() once. Connected() stays true until Close(), as for any open
-// port, so a run in progress can still be stopped and saved; the next setup
-// confirmation closes and reopens it. Writes to a lost port throw with the
-// reason.
+// adapter is unplugged), the reader thread reads what is left and ends. Every
+// byte read before the loss is handed on first; then the port releases the
+// device and emits LineLost() once. Connected() stays true until Close(), as
+// for any open port, so a run in progress can still be stopped and saved;
+// the next setup confirmation closes and reopens it. Writes to a lost port
+// throw with the reason.
 
 #include "ComPort.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QTimer>
-#include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <deque>
+#include <memory>
+
+class PortReader;
+struct StampedChunk;
 class QSerialPort;
-class QSocketNotifier;
 
 class QtComPort : public QObject, public ComPort {
     Q_OBJECT
@@ -72,17 +86,25 @@ public:
     void Write(const QByteArray& bytes) override;
     bool Connected() const override;
 
+    // Bytes read and not yet handed on, at most: over a minute and a half of
+    // a 115200-baud line. Also the most one delivery takes.
     static constexpr qint64 ReadBufferBytes = 1 << 20;
-    // Milliseconds between two reads while bytes keep coming: one frame of
+    // Milliseconds between two looks while bytes keep coming: one frame of
     // the screen, as what is shown changes no faster.
     int FrameIntervalMs = 17;
     // Largest chunk handed to OnReceive: the driver's input queue.
     static constexpr qsizetype DriverChunkBytes = 1024;
     // Several frames' worth of the fastest serial line (115200 baud brings
     // about 200 bytes a frame): a local sender such as a pseudo-terminal
-    // flood, or a read that came late; read again at once instead of a
-    // frame later.
+    // flood, or a look that came late; look again at once instead of a frame
+    // later.
     static constexpr qint64 BurstBytes = 1024;
+
+    // Bytes read from the line and not yet handed on.
+    qint64 QueuedBytes() const;
+
+    // The device opened by the last Open(): the port's real name.
+    QString DevicePath() const { return device_; }
 
 signals:
     // The device went away while open; the port has been released.
@@ -93,28 +115,23 @@ private:
     void DataArrived();
     void ScheduleDelivery();
     void Deliver();
-    // Reads what the port holds into pending_; false when the line went away.
-    bool ReadAvailable();
-    void OnPortError(int error);
-    void ScheduleLoss(const QString& reason);
-    void LoseLine(quint64 session, const QString& reason);
-    void StopWatch();
+    void LoseLine(const QString& reason);
+    void Release();
     [[noreturn]] void ThrowNotOpen() const;
 
     QSerialPort* port_;
-    QSocketNotifier* hangUpWatch_ = nullptr;
-    QList<QByteArray> pending_;   // read from the port, not yet handed on
+    int readFd_ = -1;
+    std::unique_ptr<PortReader> reader_;
+    std::deque<StampedChunk> pending_;  // taken from the reader, not yet handed on
+    QString device_;
     quint64 session_ = 0;         // counts openings; stale queued calls check it
     quint64 closes_ = 0;          // counts Close() calls
-    quint64 lossScheduled_ = 0;   // session whose loss is already queued
     bool pty_ = false;
     bool lost_ = false;           // the line went away; cleared by Close()
     bool delivering_ = false;
     bool deliveryQueued_ = false;
-    QTimer frameTimer_;            // the next look at the port while bytes keep coming
+    QTimer frameTimer_;            // the next look while bytes keep coming
     QElapsedTimer sinceDelivery_;
-    QString lossReason_;
-    qint64 lastRead_ = 0;          // bytes taken from the device by the last read
     QString lostReason_;
 };
 
@@ -126,3 +143,8 @@ QString SerialDevicePath(const QString& portName);
 // a character device with a pty slave major number (136-143 for /dev/pts, 3
 // for legacy BSD ptys) or, failing that, a device at /dev/pts/<N>.
 bool IsPseudoTerminal(const QString& path);
+
+// Who holds the device at path, as far as the system tells: "PROGRAM (PID N)"
+// for each process that has it open or holds its lock file, joined by ", ";
+// empty when nobody can be named.
+QString PortHolders(const QString& path);

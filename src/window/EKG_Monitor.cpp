@@ -98,7 +98,11 @@ TForm1::TForm1(const TFormPlatform& platform, QWidget* parent)
     move(platform_.position);
 
     ComPort1 = platform_.port;
-    ComPort1->OnReceive = [this](QByteArrayView chunk) { Framers.Feed(chunk); };
+    ComPort1->OnReceive = [this](QByteArrayView chunk, const ArrivalStamp& at) {
+        // A packet's time is that of the chunk that completed it.
+        arrival_ = at;
+        Framers.Feed(chunk);
+    };
     Framers.ComDataPacket1.SetHandler([this](PacketFramer& s, QByteArrayView p) {
         Guarded(dialogs_, [&] { Receive(s, p); });
     });
@@ -546,7 +550,9 @@ void TForm1::Receive(PacketFramer&, QByteArrayView Str)
                          QLatin1StringView(" packets"));
     if (Plot.CursorX > Plot.PlotRight)
         Plot.DrawBasic();
-    r.TimeOfDay = TimeOfDayFrom(clock_.TimeOfDay());
+    // When the packet's last byte came off the line, not when it is handled
+    // here: that may be a frame or a stall later.
+    r.TimeOfDay = TimeOfDayFrom(clock_.TimeOfDayAt(arrival_.utcUs / 1000));
     qsizetype pos = 2;
     for (int k = 1; k <= ChannelCount; ++k) {
         std::uint8_t v = 0;

@@ -109,6 +109,7 @@ public:
     // Components that are not drawn.
     ComPort* ComPort1;
     ModuleFramers Framers;
+    ArrivalStamp arrival_;  // of the chunk being framed
     TFileDialog SaveDialog1;
     TFileDialog OpenDialog1;
 

@@ -184,8 +184,8 @@ void TestFaultsLink::garbageAtFullSpeed()
     qint64 delivered = 0;
     QString overLimit;
     const auto deliver = fx.port.OnReceive;
-    fx.port.OnReceive = [&](QByteArrayView chunk) {
-        deliver(chunk);
+    fx.port.OnReceive = [&](QByteArrayView chunk, const ArrivalStamp& at) {
+        deliver(chunk, at);
         delivered += chunk.size();
         maxChunk = std::max(maxChunk, chunk.size());
         for (int i = 0; i < 5; ++i) {

@@ -35,9 +35,9 @@ void TestFaultsNoLoss::hundredThousandPacketsArriveWhole()
     clock.start();
     qint64 firstNs = -1, lastNs = -1;
     const auto deliver = fx.port.OnReceive;
-    fx.port.OnReceive = [&](QByteArrayView chunk) {
+    fx.port.OnReceive = [&](QByteArrayView chunk, const ArrivalStamp& at) {
         const qint64 arrived = clock.nsecsElapsed();
-        deliver(chunk);
+        deliver(chunk, at);
         if (firstNs < 0 && fx.PacketCount() > 0)
             firstNs = arrived;
     };

@@ -50,10 +50,12 @@ struct Received {
     QByteArray bytes;
     int calls = 0;
     int emptyChunks = 0;
+    QList<ArrivalStamp> stamps;
     void Attach(ComPort& port)
     {
-        port.OnReceive = [this](QByteArrayView chunk) {
+        port.OnReceive = [this](QByteArrayView chunk, const ArrivalStamp& at) {
             ++calls;
+            stamps << at;
             emptyChunks += chunk.isEmpty();
             bytes.append(chunk.data(), chunk.size());
         };
@@ -62,14 +64,6 @@ struct Received {
 
 }  // namespace
 
-// Bytes received and not yet handed on: in QSerialPort's buffer or still in
-// the driver's queue.
-static qint64 BytesWaiting(QSerialPort& serial)
-{
-    int queued = 0;
-    ::ioctl(int(serial.handle()), FIONREAD, &queued);
-    return serial.bytesAvailable() + queued;
-}
 
 class TestQtComPort : public QObject {
     Q_OBJECT
@@ -264,7 +258,7 @@ void TestQtComPort::handlerSpinningEventLoopKeepsOrder()
     const QByteArray second = QByteArray::fromHex("fc005f003500f8");
     QByteArray got;
     int depth = 0, maxDepth = 0, calls = 0;
-    port.OnReceive = [&](QByteArrayView chunk) {
+    port.OnReceive = [&](QByteArrayView chunk, const ArrivalStamp&) {
         maxDepth = std::max(maxDepth, ++depth);
         ++calls;
         got.append(chunk.data(), chunk.size());
@@ -272,7 +266,7 @@ void TestQtComPort::handlerSpinningEventLoopKeepsOrder()
             pty.Send(second);
             // The "modal box": run the event loop until the new bytes are
             // there to be read.
-            QTRY_VERIFY(BytesWaiting(*serial) >= second.size());
+            QTRY_VERIFY(port.QueuedBytes() >= second.size());
             QCOMPARE(got, first.left(got.size()));  // nothing delivered inside
         }
         --depth;
@@ -294,12 +288,12 @@ void TestQtComPort::closeInsideHandlerEndsDelivery()
 
     QByteArray got;
     int calls = 0;
-    port.OnReceive = [&](QByteArrayView chunk) {
+    port.OnReceive = [&](QByteArrayView chunk, const ArrivalStamp&) {
         ++calls;
         got.append(chunk.data(), chunk.size());
         if (calls == 1) {
             pty.Send("more");
-            QTRY_VERIFY(BytesWaiting(*serial) >= 4);
+            QTRY_VERIFY(port.QueuedBytes() >= 4);
             port.Close();
         }
     };

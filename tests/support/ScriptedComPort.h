@@ -2,6 +2,7 @@
 // A serial port scripted by a test: records what the program does with it,
 // fails where told, and lets the test deliver received chunks.
 
+#include "Clock.h"
 #include "ComPort.h"
 
 #include <QByteArray>
@@ -57,11 +58,23 @@ public:
     }
     bool Connected() const override { return open_; }
 
-    // Delivers a received chunk as the serial line would.
+    // The clock whose time stamps received chunks; the system's when null.
+    const Clock* clock = nullptr;
+
+    // Delivers a received chunk as the serial line would, stamped now by
+    // the clock.
     void Receive(const QByteArray& chunk)
     {
+        ArrivalStamp at = ArrivalStamp::Now();
+        if (clock)
+            at.utcUs = clock->Now().toMSecsSinceEpoch() * 1000;
+        Receive(chunk, at);
+    }
+    // Delivers a chunk that came off the line at the given moment.
+    void Receive(const QByteArray& chunk, const ArrivalStamp& at)
+    {
         if (open_ && OnReceive)
-            OnReceive(QByteArrayView(chunk));
+            OnReceive(QByteArrayView(chunk), at);
     }
 
 private:

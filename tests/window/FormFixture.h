@@ -33,6 +33,7 @@ struct FormFixture {
         p.dialogs = &dialogs;
         p.clock = &clock;
         p.port = &port;
+        port.clock = &clock;
         p.listPorts = [this] {
             if (listFails)
                 throw std::runtime_error("The serial port list cannot be read");

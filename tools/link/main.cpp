@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -182,9 +181,12 @@ int Live(const LinkOptions& opt, int signalFd)
     if (portName.isEmpty())
         return Fail(error);
 
+    // Times are microseconds since the start by the monotonic clock the
+    // port stamps its chunks with; the capture's header holds the wall
+    // clock of the same moment.
+    const ArrivalStamp start = ArrivalStamp::Now();
     CaptureWriter capture;
-    QElapsedTimer clock;
-    if (!opt.capture.isEmpty() && !capture.Open(opt.capture, QDateTime::currentMSecsSinceEpoch() * 1000))
+    if (!opt.capture.isEmpty() && !capture.Open(opt.capture, start.utcUs))
         return Fail(QStringLiteral("cannot create the capture %1: %2").arg(opt.capture, capture.Error()));
 
     QtComPort port;
@@ -196,8 +198,8 @@ int Live(const LinkOptions& opt, int signalFd)
     } catch (const std::exception& e) {
         return Fail(QStringLiteral("cannot open port %1: %2").arg(portName, QString::fromLocal8Bit(e.what())));
     }
-    clock.start();
-    auto now = [&clock] { return clock.nsecsElapsed() / 1000; };
+    auto sinceStart = [&start](const ArrivalStamp& at) { return (at.monoNs - start.monoNs) / 1000; };
+    auto now = [&] { return sinceStart(ArrivalStamp::Now()); };
 
     LinkAnalyzer analyzer;
     Printer printer{opt, analyzer};
@@ -219,10 +221,10 @@ int Live(const LinkOptions& opt, int signalFd)
             finish(1, QStringLiteral("writing the capture %1 failed: %2").arg(opt.capture, capture.Error()));
     };
 
-    port.OnReceive = [&](QByteArrayView chunk) {
+    port.OnReceive = [&](QByteArrayView chunk, const ArrivalStamp& at) {
         if (finished)
             return;
-        const qint64 us = now();
+        const qint64 us = sinceStart(at);  // when the bytes came off the line
         record(CaptureDirection::Received, chunk, us);
         analyzer.Received(chunk, us);
         if (opt.IdentifyOnly() && printer.identAnswered)
