@@ -51,12 +51,12 @@ void PortReader::Stop()
         thread_.join();
 }
 
-qsizetype PortReader::Take(std::deque<StampedChunk>& out, qsizetype maxBytes)
+qsizetype PortReader::Take(std::deque<StampedChunk>& out, qsizetype maxBytes, qint64 untilMonoNs)
 {
     qsizetype taken = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        while (!queue_.empty() && taken < maxBytes) {
+        while (!queue_.empty() && taken < maxBytes && queue_.front().at.monoNs <= untilMonoNs) {
             taken += queue_.front().bytes.size();
             out.push_back(std::move(queue_.front()));
             queue_.pop_front();

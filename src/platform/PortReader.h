@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -46,8 +47,10 @@ public:
     void Stop();
 
     // Moves queued chunks to out, in order, until at least maxBytes were
-    // taken or the queue is empty. Returns the bytes taken.
-    qsizetype Take(std::deque<StampedChunk>& out, qsizetype maxBytes);
+    // taken, the queue is empty or the next chunk was read after
+    // untilMonoNs. Returns the bytes taken.
+    qsizetype Take(std::deque<StampedChunk>& out, qsizetype maxBytes,
+                   qint64 untilMonoNs = std::numeric_limits<qint64>::max());
     // Arms the wake-up when nothing is queued and the line has not ended;
     // false (not armed) when there is something to take.
     bool ArmIfEmpty();

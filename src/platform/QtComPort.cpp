@@ -12,6 +12,7 @@
 #include <QSerialPort>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -307,7 +308,32 @@ void QtComPort::Deliver()
     }
     if (!reader_)
         return;
+    sinceDelivery_.restart();
+    const qsizetype taken = HandOn(std::numeric_limits<qint64>::max());
+    if (taken < 0 || !reader_)
+        return;  // closed by a handler
 
+    QString reason;
+    if (reader_->Ended(&reason)) {
+        LoseLine(reason);
+        return;
+    }
+    if (taken >= BurstBytes)
+        ScheduleDelivery();  // faster than any serial line (a local flood): no pause
+    else if (taken > 0)  // more are likely: look again next frame, a frame after this look began
+        frameTimer_.start(int(std::max<qint64>(1, FrameIntervalMs - sinceDelivery_.elapsed())));
+    else if (!reader_->ArmIfEmpty())
+        ScheduleDelivery();  // came in meanwhile: no wake-up was asked for it
+}
+
+void QtComPort::DeliverUntil(const ArrivalStamp& t)
+{
+    if (!delivering_ && reader_)
+        HandOn(t.monoNs);
+}
+
+qsizetype QtComPort::HandOn(qint64 untilMonoNs)
+{
     QPointer<QtComPort> alive(this);
     struct Reset {
         QPointer<QtComPort>& p;
@@ -318,9 +344,8 @@ void QtComPort::Deliver()
         }
     } reset{alive};
     delivering_ = true;
-    sinceDelivery_.restart();
 
-    const qsizetype taken = reader_->Take(pending_, ReadBufferBytes);
+    const qsizetype taken = reader_->Take(pending_, ReadBufferBytes, untilMonoNs);
     const quint64 closes = closes_;
     while (!pending_.empty() && closes == closes_) {
         // Handed on in pieces no larger than the driver's input queue, as the
@@ -335,23 +360,10 @@ void QtComPort::Deliver()
                                          std::min<qsizetype>(DriverChunkBytes, chunk.bytes.size() - at)),
                           chunk.at);
             if (!alive)
-                return;
+                return -1;
         }
     }
-    if (closes != closes_ || !reader_)
-        return;  // closed by a handler
-
-    QString reason;
-    if (reader_->Ended(&reason)) {
-        LoseLine(reason);
-        return;
-    }
-    if (taken >= BurstBytes)
-        ScheduleDelivery();  // faster than any serial line (a local flood): no pause
-    else if (taken > 0)  // more are likely: look again next frame, a frame after this look began
-        frameTimer_.start(int(std::max<qint64>(1, FrameIntervalMs - sinceDelivery_.elapsed())));
-    else if (!reader_->ArmIfEmpty())
-        ScheduleDelivery();  // came in meanwhile: no wake-up was asked for it
+    return closes == closes_ ? taken : -1;
 }
 
 void QtComPort::LoseLine(const QString& reason)

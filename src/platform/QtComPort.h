@@ -102,6 +102,11 @@ public:
 
     // Bytes read from the line and not yet handed on.
     qint64 QueuedBytes() const;
+    // Hands on now, as a delivery would, every chunk read before the moment
+    // t (not from inside OnReceive, where it does nothing). A program that
+    // logs what it sends beside what it receives calls it before sending,
+    // so the log stays in the order of time.
+    void DeliverUntil(const ArrivalStamp& t);
 
     // The device opened by the last Open(): the port's real name.
     QString DevicePath() const { return device_; }
@@ -115,6 +120,9 @@ private:
     void DataArrived();
     void ScheduleDelivery();
     void Deliver();
+    // Takes chunks read up to untilMonoNs and hands them on; the bytes
+    // taken, or -1 when the port was closed or destroyed meanwhile.
+    qsizetype HandOn(qint64 untilMonoNs);
     void LoseLine(const QString& reason);
     void Release();
     [[noreturn]] void ThrowNotOpen() const;

@@ -19,7 +19,9 @@ class PtyPair {
 public:
     PtyPair()
     {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        // Not inherited: a program under test that kept a copy would keep the
+        // line from hanging up when the test closes it.
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
             return;
         termios t;

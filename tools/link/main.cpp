@@ -235,7 +235,13 @@ int Live(const LinkOptions& opt, int signalFd)
     });
 
     auto send = [&](const QByteArray& command) {
-        const qint64 us = now();
+        // What came in before this moment is counted and captured first, so
+        // the capture's records stay in the order of time.
+        const ArrivalStamp at = ArrivalStamp::Now();
+        port.DeliverUntil(at);
+        if (finished)
+            return;
+        const qint64 us = sinceStart(at);
         record(CaptureDirection::Sent, command, us);
         printer.Sent(command, us);  // a configuration sizes the data framer first
         try {
