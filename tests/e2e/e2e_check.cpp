@@ -97,6 +97,20 @@ int CheckData(const QString& datName, const QString& recordName, std::uint8_t ma
     }
     if (wrongRecords > 5)
         Fail("... %d records in all differ from the simulator's packets", wrongRecords);
+
+    // Each sample carries the time its packet came off the line, at the
+    // simulator's pace (one packet a write): a look at the line once per
+    // screen frame would give most samples their predecessor's time.
+    int same = 0;
+    for (int i = 1; i < records; ++i) {
+        TSampleRecord a, b;
+        DecodeRecord(dat.constData() + 16 * i, a);
+        DecodeRecord(dat.constData() + 16 * (i + 1), b);
+        same += a.TimeOfDay == b.TimeOfDay;
+    }
+    std::printf("%d of %d samples carry the time of the sample before\n", same, records - 1);
+    if (records > 1 && same * 10 > records - 1)
+        Fail("%d of %d samples carry the time of the sample before (more than 10 %%)", same, records - 1);
     return failures ? 1 : 0;
 }
 

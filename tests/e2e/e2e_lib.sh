@@ -136,6 +136,14 @@ shot() {  # shot NAME: the whole screen; prints the file name
   echo "$f"
 }
 
+# AS_MODULE: put before the simulator's command, runs it ahead of the other
+# processes where the system allows it (as root): it stands in for a module,
+# which is never late, and sends one packet a write at its rate; on a busy
+# machine a late simulator would send bursts that the line then carries
+# together. A prefix, not a function: $! must be the simulator's own PID.
+AS_MODULE=()
+if [ "$(id -u)" = 0 ]; then AS_MODULE=(nice -n -10); fi
+
 # start_sim ARGS...: tq-sim on a new virtual port /dev/ttyE2E<n> (in $link,
 # its name in $port_name), held stopped until sim_go. Exit 77 where /dev
 # takes no link.
@@ -150,7 +158,7 @@ start_sim() {
     [ -e "/dev/$port_name" ] || [ -L "/dev/$port_name" ] || break
   done
   link=/dev/$port_name
-  "$SIM" --link "$link" "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+  "${AS_MODULE[@]}" "$SIM" --link "$link" "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
   sim_pid=$!
   sim_ready() { [ -L "$link" ] && grep -q -- '->' "$WORK/sim.out"; }
   sim_gone() { ! kill -0 "$sim_pid" 2>/dev/null; }

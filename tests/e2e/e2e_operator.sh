@@ -300,14 +300,16 @@ shot end >/dev/null
 # ---- 11. SIGTERM closes as the operator would -------------------------------------------------
 
 say "the module is back; Setup, OK; then SIGTERM: the program closes, the port's lock is released"
-"$SIM" --link "$link" >"$WORK/sim.out" 2>>"$WORK/sim.err" &
+"${AS_MODULE[@]}" "$SIM" --link "$link" >"$WORK/sim.out" 2>>"$WORK/sim.err" &
 sim_pid=$!
 wait_until 15 "simulator" sim_ready || die "the simulator did not come back on $link"
 click "${SETUP_BTN[@]}"
 click $((SETUP_BOX[0] + OK_BTN[0])) $((SETUP_BOX[1] + OK_BTN[1]))
-locks() { ls /var/lock/LCK.."$name" /run/lock/LCK.."$name" /tmp/LCK.."$name" 2>/dev/null; }
+# The lock file is under the device's real name (pts_N), whatever link was picked.
+real=$(readlink -f "$link"); real=${real#/dev/}; real=${real//\//_}
+locks() { ls /var/lock/LCK.."$real" /run/lock/LCK.."$real" /tmp/LCK.."$real" 2>/dev/null; }
 locked() { [ -n "$(locks)" ]; }
-wait_until 20 "lock" locked || say "no lock file seen for $name (the lock is not checked)"
+wait_until 20 "lock" locked || say "no lock file seen for $real (the lock is not checked)"
 no_stray_windows "after the port came back"
 kill -TERM "$monitor_pid"
 wait_until 20 "exit" sh -c "! kill -0 $monitor_pid 2>/dev/null" || die "the program did not end on SIGTERM"
