@@ -50,4 +50,4 @@ fuzz:
 	@bash scripts/fuzz
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-baseline

@@ -67,6 +67,7 @@ private slots:
     void moduleGoesAwayMidRun_data();
     void moduleGoesAwayMidRun();
     void garbageAtFullSpeed();
+    void portHeldByAnotherProgram();
 };
 
 void TestFaultsLink::moduleGoesAwayMidRun_data()
@@ -281,6 +282,45 @@ void TestFaultsLink::garbageAtFullSpeed()
     QCOMPARE(f.RespPanel->text(), QStringLiteral("Resp.: 18"));
     QCOMPARE(fx.Panel(4), QStringLiteral("Mode: Normal"));
     fx.Click(f.ReadButton);  // Stop, answer No
+}
+
+// Another program (a second monitor, tq-link, picocom) holds the port, under
+// another of its names: the operator gets the port's message and the holder
+// goes on receiving every byte; nothing is shared between two readers.
+void TestFaultsLink::portHeldByAnotherProgram()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsValid());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("ttyV0");
+    QVERIFY(QFile::link(pty.SlavePath(), link));
+
+    QtComPort holder;
+    holder.Port = pty.SlavePath();
+    QByteArray held;
+    holder.OnReceive = [&](QByteArrayView chunk, const ArrivalStamp&) { held.append(chunk.data(), chunk.size()); };
+    holder.Open();
+
+    RealPortForm fx;
+    fx.Make({link});
+    fx.Confirm(link);
+    QCOMPARE(fx.dialogs.Kinds(), QStringList{"message"});
+    QCOMPARE(fx.dialogs.shown[0].text, QStringLiteral("Com-Port not available !!!"));
+    QVERIFY(!fx.port.Connected());
+
+    const QByteArray pulse = QByteArray::fromHex("f90048");
+    QVERIFY(pty.Send(pulse));
+    QTRY_COMPARE(held, pulse);
+    QCoreApplication::processEvents();
+    QCOMPARE(fx.form->PulsePanel->text(), QStringLiteral("Pulse:"));  // the window got nothing
+
+    // Once the other program lets go, the next setup opens the port.
+    holder.Close();
+    fx.dialogs.shown.clear();
+    fx.Confirm(link);
+    QCOMPARE(fx.dialogs.Kinds(), QStringList{});
+    QVERIFY(fx.port.Connected());
 }
 
 QTEST_MAIN(TestFaultsLink)
