@@ -181,9 +181,17 @@ void TestLinkToolTimeBase::hangUpAfterTheLastPacketLosesNothing()
         QVERIFY2(reader.Open(capture), qPrintable(reader.Error()));
         QByteArray received;
         CaptureRecord r;
-        while (reader.Next(r))
+        qint64 previousUs = -1;
+        while (reader.Next(r)) {
+            // Records in the order of time, what was sent among what came in.
+            QVERIFY2(r.TimeUs >= previousUs, qPrintable(QStringLiteral("run %1: a record at %2 us after one at %3 us")
+                                                            .arg(run)
+                                                            .arg(r.TimeUs)
+                                                            .arg(previousUs)));
+            previousUs = r.TimeUs;
             if (r.Direction == CaptureDirection::Received)
                 received += r.Bytes;
+        }
         QVERIFY2(received == sent, qPrintable(QStringLiteral("run %1: %2 of %3 bytes captured")
                                                   .arg(run)
                                                   .arg(received.size())
