@@ -1,10 +1,10 @@
 #include "ConvertOptions.h"
 
+#include "ExportJob.h"
+
 #include <cmath>
 
 namespace {
-
-const char* const Names[8] = {"I", "II", "III", "aVR", "aVL", "aVF", "C1", "RESP"};
 
 ParsedCommandLine Fail(const QString& why)
 {
@@ -23,11 +23,6 @@ bool ParseNumber(const QString& text, double& out)
 
 } // namespace
 
-QString ChannelName(int channel)
-{
-    return channel >= 1 && channel <= 8 ? QString::fromLatin1(Names[channel - 1]) : QString();
-}
-
 std::optional<std::uint8_t> ParseChannels(const QString& text, QString* bad)
 {
     if (text.trimmed().compare(QLatin1String("all"), Qt::CaseInsensitive) == 0)
@@ -38,7 +33,7 @@ std::optional<std::uint8_t> ParseChannels(const QString& text, QString* bad)
         p = p.trimmed();
         int found = 0;
         for (int k = 1; k <= 8; ++k) {
-            const QString name = ChannelName(k);
+            const QString name = ExportChannelName(k);
             if (p.compare(name, Qt::CaseInsensitive) == 0
                 || (name.startsWith(u'a') && p.compare(name.mid(1), Qt::CaseInsensitive) == 0))
                 found = k;

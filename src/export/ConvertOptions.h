@@ -33,8 +33,6 @@ ParsedCommandLine ParseCommandLine(const QStringList& args);
 
 QString HelpText();
 
-// "I", "II", "III", "aVR", "aVL", "aVF", "C1", "RESP" for channel 1..8.
-QString ChannelName(int channel);
 // "I,II,aVF" or "all" to a mask; case-insensitive, "VR"/"VL"/"VF" and "Resp"
 // accepted too. Nullopt for an unknown name or an empty list.
 std::optional<std::uint8_t> ParseChannels(const QString& text, QString* bad = nullptr);

@@ -1,4 +1,3 @@
-#include "ConvertOptions.h"
 #include "ExportJob.h"
 
 #include "Formats.h"
@@ -48,13 +47,19 @@ void AppendStep(QByteArray& out, int v)
 
 } // namespace
 
+QString ExportChannelName(int channel)
+{
+    static const char* const Names[8] = {"I", "II", "III", "aVR", "aVL", "aVF", "C1", "RESP"};
+    return channel >= 1 && channel <= 8 ? QString::fromLatin1(Names[channel - 1]) : QString();
+}
+
 bool WriteCsv(const ExportJob& job, QIODevice& dev, QString* error)
 {
     QByteArray out;
     out.reserve(1 << 20);
     out += "time,index";
     for (int ch : job.channels) {
-        QByteArray name = ChannelName(ch + 1).toLatin1();
+        QByteArray name = ExportChannelName(ch + 1).toLatin1();
         if (job.gain)
             name += " (uV)";
         out += ',';

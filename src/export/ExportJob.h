@@ -47,6 +47,10 @@ struct RecordLayout {
 // divides the stored count. Nullopt when no sample can be stored.
 std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotations);
 
+// The channels' names in the CSV header and on tq-convert's command line:
+// "I", "II", "III", "aVR", "aVL", "aVF", "C1", "RESP" for channel 1..8.
+QString ExportChannelName(int channel);
+
 // EDF+ labels: "ECG I" .. "ECG C1", "Resp".
 QString EdfLabel(int channelIndex);
 
