@@ -1,25 +1,22 @@
 #include "Plot.h"
 
+#include "SettingsText.h"
+
 #include <QTime>
 
 #include <cmath>
 
 namespace {
 
-struct ChannelStyle {
-    QRgb color;
-    const char* label;
-};
-
-constexpr ChannelStyle kChannels[ChannelCount] = {
-    {qRgb(0, 0, 255), "I"},      // blue
-    {qRgb(128, 0, 128), "II"},   // purple
-    {qRgb(0, 128, 0), "III"},    // green
-    {qRgb(255, 0, 0), "aVR"},    // red
-    {qRgb(255, 0, 255), "aVL"},  // fuchsia
-    {qRgb(0, 0, 128), "aVF"},    // navy
-    {qRgb(0, 128, 128), "C1"},   // teal
-    {qRgb(128, 0, 0), "RESP"},   // maroon
+constexpr QRgb kChannelColors[ChannelCount] = {
+    qRgb(0, 0, 255),    // I: blue
+    qRgb(128, 0, 128),  // II: purple
+    qRgb(0, 128, 0),    // III: green
+    qRgb(255, 0, 0),    // aVR: red
+    qRgb(255, 0, 255),  // aVL: fuchsia
+    qRgb(0, 0, 128),    // aVF: navy
+    qRgb(0, 128, 128),  // C1: teal
+    qRgb(128, 0, 0),    // Resp: maroon
 };
 
 constexpr QRgb kBlack = qRgb(0, 0, 0);
@@ -54,12 +51,14 @@ QString defaultTimeText(double timeOfDay)
 
 QRgb ChannelColor(int k)
 {
-    return k >= 1 && k <= ChannelCount ? kChannels[k - 1].color : kBlack;
+    return k >= 1 && k <= ChannelCount ? kChannelColors[k - 1] : kBlack;
 }
 
 QString ChannelLabel(int k)
 {
-    return k >= 1 && k <= ChannelCount ? QString::fromLatin1(kChannels[k - 1].label) : QString();
+    // The link's names, the respiration in capitals.
+    const QString name = ChannelName(k - 1);
+    return k == ChannelCount ? name.toUpper() : name;
 }
 
 TPlot::TPlot()

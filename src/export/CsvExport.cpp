@@ -1,6 +1,7 @@
 #include "ExportJob.h"
 
 #include "Formats.h"
+#include "SettingsText.h"
 
 #include <QByteArray>
 
@@ -49,8 +50,9 @@ void AppendStep(QByteArray& out, int v)
 
 QString ExportChannelName(int channel)
 {
-    static const char* const Names[8] = {"I", "II", "III", "aVR", "aVL", "aVF", "C1", "RESP"};
-    return channel >= 1 && channel <= 8 ? QString::fromLatin1(Names[channel - 1]) : QString();
+    // The link's names, the respiration in capitals.
+    const QString name = ChannelName(channel - 1);
+    return channel == 8 ? name.toUpper() : name;
 }
 
 bool WriteCsv(const ExportJob& job, QIODevice& dev, QString* error)

@@ -1,6 +1,7 @@
 #include "ExportJob.h"
 
 #include "Formats.h"
+#include "SettingsText.h"
 
 #include <QFile>
 
@@ -12,8 +13,6 @@
 #include <numeric>
 
 namespace {
-
-const char* const Labels[8] = {"ECG I", "ECG II", "ECG III", "ECG aVR", "ECG aVL", "ECG aVF", "ECG C1", "Resp"};
 
 // Onsets of annotations are written in units of 100 microseconds.
 long long Onset100us(int index, int rate)
@@ -74,7 +73,9 @@ std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotati
 
 QString EdfLabel(int channelIndex)
 {
-    return channelIndex >= 0 && channelIndex < 8 ? QString::fromLatin1(Labels[channelIndex]) : QString();
+    // The link's names, the ECG leads marked as such.
+    const QString name = ChannelName(channelIndex);
+    return name.isEmpty() || channelIndex == 7 ? name : QStringLiteral("ECG ") + name;
 }
 
 bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QStringList* notes)
@@ -114,7 +115,7 @@ bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QString
         check(edf_set_physical_minimum(h, s, physLo));
         check(edf_set_physical_maximum(h, s, physHi));
         check(edf_set_physical_dimension(h, s, unit.constData()));
-        check(edf_set_label(h, s, Labels[job.channels[std::size_t(s)]]));
+        check(edf_set_label(h, s, EdfLabel(job.channels[std::size_t(s)]).toLatin1().constData()));
     }
     check(edf_set_datarecord_duration(h, layout->duration10us));
     check(edf_set_number_of_annotation_signals(h, layout->annotationSignals));

@@ -12,6 +12,7 @@
 // late samples come where nothing is missing): smaller gaps cannot be told
 // from lateness.
 
+#include "Commands.h"
 #include "SampleRecord.h"
 
 #include <QString>
@@ -19,8 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-// The module's transmission rates, samples per second.
-constexpr int ModuleRates[] = {50, 100, 150, 300};
+// One of the module's transmission rates (ModuleRates), samples per second.
 bool IsModuleRate(int rate);
 
 // Milliseconds since the first sample, with midnight crossings (a step back

@@ -29,6 +29,28 @@ QByteArray BuildConfigCommand(const ModuleSettings& s)
     return cmd;
 }
 
+std::optional<ModuleSettings> DecodeConfigCommand(QByteArrayView c)
+{
+    if (c.size() != 12 || c[0] != 'S' || c[2] != 'A' || c[4] != '5' || c[6] != 'M' || c[8] != 'E' || c[10] != 'C')
+        return std::nullopt;
+    ModuleSettings s;
+    switch (c[1]) {
+    case '0': s.TransIndex = 0; break;
+    case '1': s.TransIndex = 1; break;
+    case '2': s.TransIndex = 2; break;
+    case '7': s.TransIndex = 3; break;
+    default: return std::nullopt;
+    }
+    if (c[3] < '0' || c[3] > '3' || c[5] < '0' || c[5] > '2' || c[7] < '0' || c[7] > '1' || c[9] < '0' || c[9] > '1')
+        return std::nullopt;
+    s.AmpIndex = static_cast<std::uint8_t>(c[3] - '0');
+    s.FilterIndex = static_cast<std::uint8_t>(c[5] - '0');
+    s.ModeIndex = static_cast<std::uint8_t>(c[7] - '0');
+    s.Emg = c[9] == '1';
+    s.Channels = static_cast<ChannelMask>(c[11]);
+    return s;
+}
+
 int ChannelCountOf(ChannelMask mask)
 {
     return std::popcount(mask);

@@ -2,11 +2,20 @@
 // Commands sent to the module.
 
 #include <QByteArray>
+#include <QByteArrayView>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
 // Bit k of the mask is channel k+1 in channel order (I = bit 0 ... Resp = bit 7).
 using ChannelMask = std::uint8_t;
+
+// The module's channels in channel order: ModuleChannels[k] is bit k of a mask.
+inline constexpr std::array<const char*, 8> ModuleChannels{"I", "II", "III", "aVR", "aVL", "aVF", "C1", "Resp"};
+// The module's transmission rates, data packets (samples) per second, by
+// transmission index 0..3.
+inline constexpr std::array<int, 4> ModuleRates{50, 100, 150, 300};
 
 struct ModuleSettings {
     std::uint8_t TransIndex = 1;   // 0..3: 50, 100, 150, 300 per second
@@ -19,6 +28,9 @@ struct ModuleSettings {
 
 // The 12-byte configuration command "S?A?5?M?E?C" + mask byte.
 QByteArray BuildConfigCommand(const ModuleSettings& s);
+// The settings a 12-byte configuration command carries, or nothing when the
+// bytes are no configuration command.
+std::optional<ModuleSettings> DecodeConfigCommand(QByteArrayView command);
 
 // Number of set bits: the number of channels in a data packet.
 int ChannelCountOf(ChannelMask mask);

@@ -35,6 +35,16 @@ std::optional<QString> ModeText(std::uint8_t code)
 }
 }  // namespace
 
+std::array<std::uint8_t, 8> DecodeDataPacket(QByteArrayView packet, ChannelMask mask)
+{
+    std::array<std::uint8_t, 8> values{};
+    qsizetype pos = 2;
+    for (std::size_t k = 0; k < values.size(); ++k)
+        if (mask & (1u << k))
+            values[k] = ByteAt(packet, pos++);
+    return values;
+}
+
 QString PulseText(QByteArrayView packet)
 {
     return QStringLiteral("Pulse: ") + QString::number(ByteAt(packet, 2));

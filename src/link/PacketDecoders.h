@@ -1,10 +1,19 @@
 #pragma once
-// What the pulse, respiration, status and identification packets show.
+// What the data, pulse, respiration, status and identification packets carry.
+
+#include "Commands.h"
 
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <optional>
+
+// The eight channel values of a data packet, in channel order: the sample
+// bytes from offset 2 go, one each, to the channels of mask; a channel
+// outside the mask, or one the packet is too short for, is 0.
+std::array<std::uint8_t, 8> DecodeDataPacket(QByteArrayView packet, ChannelMask mask);
 
 // "Pulse: N" / "Resp.: N" from offset 2 of a 3-byte packet.
 QString PulseText(QByteArrayView packet);

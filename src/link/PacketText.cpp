@@ -9,9 +9,6 @@
 #include <string>
 
 namespace {
-// The channel names of SettingsText, as C strings for the data lines.
-const char* const ChannelLabels[8] = {"I", "II", "III", "aVR", "aVL", "aVF", "C1", "Resp"};
-
 // Decimal digits of v, at least width of them (zero-padded).
 void AppendNumber(std::string& out, unsigned long long v, int width = 1)
 {
@@ -72,20 +69,23 @@ QString DescribePacket(PacketKind kind, QByteArrayView p, std::optional<ChannelM
         line.reserve(16 + 10 * static_cast<std::size_t>(p.size()));
         line.append("b1=");
         AppendNumber(line, p.size() > 1 ? static_cast<unsigned char>(p[1]) : 0u);
-        const bool named = mask && ChannelCountOf(*mask) == p.size() - 2;
-        int k = 0;
-        for (qsizetype i = 2; i < p.size(); ++i) {
-            if (named)
-                while (!(*mask & (1u << k)))
-                    ++k;
-            line.push_back(' ');
-            if (named)
-                line.append(ChannelLabels[k]);
-            else
+        if (mask && ChannelCountOf(*mask) == p.size() - 2) {
+            const std::array<std::uint8_t, 8> values = DecodeDataPacket(p, *mask);
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                if (!(*mask & (1u << k)))
+                    continue;
+                line.push_back(' ');
+                line.append(ModuleChannels[k]);
+                line.push_back('=');
+                AppendNumber(line, values[k]);
+            }
+        } else {
+            for (qsizetype i = 2; i < p.size(); ++i) {
+                line.push_back(' ');
                 AppendNumber(line, static_cast<unsigned long long>(i - 1));
-            line.push_back('=');
-            AppendNumber(line, static_cast<unsigned char>(p[i]));
-            ++k;
+                line.push_back('=');
+                AppendNumber(line, static_cast<unsigned char>(p[i]));
+            }
         }
         return QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
     }

@@ -6,8 +6,6 @@
 
 namespace {
 
-const std::array<const char*, 8> Channels{"I", "II", "III", "aVR", "aVL", "aVF", "C1", "Resp"};
-const std::array<int, 4> Rates{50, 100, 150, 300};
 const std::array<const char*, 3> Filters{"off", "50", "60"};
 const std::array<const char*, 2> Modes{"monitoring", "simulation"};
 const char* const FieldList = "rate, amp, filter, mode, emg, channels";
@@ -31,7 +29,7 @@ QString Bad(const QString& field, QStringView value, const QString& allowed)
 
 QString ChannelName(int k)
 {
-    return k >= 0 && k < 8 ? QLatin1String(Channels[static_cast<std::size_t>(k)]) : QString();
+    return k >= 0 && k < 8 ? QLatin1String(ModuleChannels[static_cast<std::size_t>(k)]) : QString();
 }
 
 QString ChannelNames(ChannelMask mask)
@@ -47,7 +45,7 @@ QString ChannelNames(ChannelMask mask)
 
 int PacketsPerSecond(int transIndex)
 {
-    return transIndex >= 0 && transIndex < 4 ? Rates[static_cast<std::size_t>(transIndex)] : 0;
+    return transIndex >= 0 && transIndex < 4 ? ModuleRates[static_cast<std::size_t>(transIndex)] : 0;
 }
 
 SettingsTextResult ParseSettingsText(QStringView text)
@@ -86,8 +84,8 @@ SettingsTextResult ParseSettingsText(QStringView text)
             bool ok = false;
             const int rate = value.toInt(&ok);
             int index = -1;
-            for (std::size_t i = 0; ok && i < Rates.size(); ++i)
-                if (Rates[i] == rate)
+            for (std::size_t i = 0; ok && i < ModuleRates.size(); ++i)
+                if (ModuleRates[i] == rate)
                     index = static_cast<int>(i);
             if (index < 0) {
                 r.Error = Bad(name, value, QStringLiteral("50, 100, 150, 300"));
@@ -133,7 +131,7 @@ SettingsTextResult ParseSettingsText(QStringView text)
             } else {
                 ChannelMask mask = 0;
                 for (QStringView channel : value.split(u'+')) {
-                    const int k = IndexOf(channel.trimmed(), Channels);
+                    const int k = IndexOf(channel.trimmed(), ModuleChannels);
                     if (k < 0) {
                         r.Error = Bad(name, channel.trimmed(), allowed);
                         return r;
@@ -158,26 +156,4 @@ QString SettingsToText(const ModuleSettings& s)
         .arg(s.ModeIndex < Modes.size() ? QLatin1String(Modes[s.ModeIndex]) : QLatin1String("?"))
         .arg(s.Emg ? QLatin1String("on") : QLatin1String("off"))
         .arg(ChannelNames(s.Channels));
-}
-
-std::optional<ModuleSettings> DecodeConfigCommand(QByteArrayView c)
-{
-    if (c.size() != 12 || c[0] != 'S' || c[2] != 'A' || c[4] != '5' || c[6] != 'M' || c[8] != 'E' || c[10] != 'C')
-        return std::nullopt;
-    ModuleSettings s;
-    switch (c[1]) {
-    case '0': s.TransIndex = 0; break;
-    case '1': s.TransIndex = 1; break;
-    case '2': s.TransIndex = 2; break;
-    case '7': s.TransIndex = 3; break;
-    default: return std::nullopt;
-    }
-    if (c[3] < '0' || c[3] > '3' || c[5] < '0' || c[5] > '2' || c[7] < '0' || c[7] > '1' || c[9] < '0' || c[9] > '1')
-        return std::nullopt;
-    s.AmpIndex = static_cast<std::uint8_t>(c[3] - '0');
-    s.FilterIndex = static_cast<std::uint8_t>(c[5] - '0');
-    s.ModeIndex = static_cast<std::uint8_t>(c[7] - '0');
-    s.Emg = c[9] == '1';
-    s.Channels = static_cast<ChannelMask>(c[11]);
-    return s;
 }

@@ -8,11 +8,8 @@
 
 #include "Commands.h"
 
-#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
-
-#include <optional>
 
 struct SettingsTextResult {
     ModuleSettings Settings;
@@ -23,10 +20,6 @@ SettingsTextResult ParseSettingsText(QStringView text);
 
 // The text form of settings, every field written; ParseSettingsText reads it back.
 QString SettingsToText(const ModuleSettings& s);
-
-// The settings a 12-byte configuration command carries, or nothing when the
-// bytes are no configuration command.
-std::optional<ModuleSettings> DecodeConfigCommand(QByteArrayView command);
 
 // Data packets per second for a transmission index 0..3 (50, 100, 150, 300); 0 for others.
 int PacketsPerSecond(int transIndex);

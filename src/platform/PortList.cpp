@@ -81,6 +81,14 @@ QStringList ListSerialPorts(const QString& devDir)
     return names;
 }
 
+std::optional<QString> MatchPortName(const QStringList& ports, const QString& name)
+{
+    for (const QString& p : ports)
+        if (p.compare(name, Qt::CaseInsensitive) == 0)
+            return p;
+    return std::nullopt;
+}
+
 void SortPortNames(QStringList& names)
 {
     std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // Lists the ports in the order the system enumerates them; throws
 // std::runtime_error when the system's list cannot be read.
@@ -16,5 +17,10 @@ QStringList ListSerialPorts(const QString& devDir);
 // Sorts ascending, ignoring letter case, by the locale's comparison;
 // duplicates stay.
 void SortPortNames(QStringList& names);
+
+// The first of ports that is name regardless of letter case, as listed:
+// device names are case-sensitive, so a port is opened under its listed
+// spelling. Nothing when none matches.
+std::optional<QString> MatchPortName(const QStringList& ports, const QString& name);
 
 using PortLister = std::function<QStringList()>;

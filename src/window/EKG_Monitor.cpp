@@ -14,6 +14,9 @@
 #include <QGroupBox>
 #include <QPrinter>
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 constexpr std::uint8_t Idle = 0;
@@ -417,19 +420,14 @@ void TForm1::SetupButtonClick()
 
 void TForm1::SetupOKButtonClick()
 {
-    // The name is matched regardless of case, but device names are not: the
-    // port is opened under the listed spelling.
-    QString name = ComSetupBox->currentText();
-    bool listed = false;
-    for (int i = 0; i < ComSetupBox->count() && !listed; ++i) {
-        listed = ComSetupBox->itemText(i).compare(name, Qt::CaseInsensitive) == 0;
-        if (listed)
-            name = ComSetupBox->itemText(i);
-    }
+    QStringList items;
+    for (int i = 0; i < ComSetupBox->count(); ++i)
+        items << ComSetupBox->itemText(i);
+    const std::optional<QString> name = MatchPortName(items, ComSetupBox->currentText());
     const bool running = ReadState == Receiving;
-    if (listed) {
+    if (name) {
         ComPort1->Close();
-        ComPort1->Port = name;
+        ComPort1->Port = *name;
         StatusBar1->SetText(0, QStringLiteral("Port: ") + ComPort1->Port);
         ReadButton->setVisible(true);
         // A load would replace the recording being made.
@@ -553,16 +551,9 @@ void TForm1::Receive(PacketFramer&, QByteArrayView Str)
     // When the packet's last byte came off the line, not when it is handled
     // here: that may be a frame or a stall later.
     r.TimeOfDay = TimeOfDayFrom(clock_.TimeOfDayAt(arrival_.utcUs / 1000));
-    qsizetype pos = 2;
-    for (int k = 1; k <= ChannelCount; ++k) {
-        std::uint8_t v = 0;
-        if (ChannelCheckBox(k)->isChecked()) {
-            if (pos < Str.size())
-                v = static_cast<std::uint8_t>(Str[pos]);
-            ++pos;
-        }
-        r.Channels[k - 1] = v;
-    }
+    // The channels ticked now, not those of the last setup, take the bytes.
+    const std::array<std::uint8_t, 8> values = DecodeDataPacket(Str, CheckedChannels());
+    std::copy(values.begin(), values.end(), r.Channels);
     Plot.ShowGraph(r, Recording.PacketCount);
     ++Plot.CursorX;
     if (Recording.PacketCount == SampleCapacity) {

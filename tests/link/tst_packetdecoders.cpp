@@ -9,6 +9,8 @@ class TestPacketDecoders : public QObject {
     Q_OBJECT
 
 private slots:
+    void dataPacket_data();
+    void dataPacket();
     void pulseAndResp_data();
     void pulseAndResp();
     void status_data();
@@ -18,6 +20,31 @@ private slots:
     void ident_data();
     void ident();
 };
+
+void TestPacketDecoders::dataPacket_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<QByteArray>("channels");  // the eight values, I .. Resp
+    QTest::newRow("I+II+III") << Hex("F8 11 7C 82 7E") << 0x07 << Hex("7C 82 7E 00 00 00 00 00");
+    QTest::newRow("all eight") << Hex("F8 00 01 02 03 04 05 06 07 08") << 0xFF << Hex("01 02 03 04 05 06 07 08");
+    QTest::newRow("bytes go to the mask's channels in order")
+        << Hex("F8 00 AA BB CC") << 0x92 << Hex("00 AA 00 00 BB 00 00 CC");
+    QTest::newRow("Resp alone") << Hex("F8 00 FF") << 0x80 << Hex("00 00 00 00 00 00 00 FF");
+    QTest::newRow("short packet: missing channels 0") << Hex("F8 00 10") << 0x07 << Hex("10 00 00 00 00 00 00 00");
+    QTest::newRow("start bytes only") << Hex("F8 00") << 0xFF << Hex("00*8");
+    QTest::newRow("bytes beyond the mask ignored") << Hex("F8 00 10 20 30") << 0x01 << Hex("10 00 00 00 00 00 00 00");
+    QTest::newRow("no channels") << Hex("F8 00 10") << 0x00 << Hex("00*8");
+}
+
+void TestPacketDecoders::dataPacket()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(int, mask);
+    QFETCH(QByteArray, channels);
+    const auto values = DecodeDataPacket(packet, static_cast<ChannelMask>(mask));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(values.data()), 8), channels);
+}
 
 void TestPacketDecoders::pulseAndResp_data()
 {

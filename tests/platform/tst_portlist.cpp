@@ -26,6 +26,8 @@ private slots:
     void systemListReadable();
     void sortPortNames_data();
     void sortPortNames();
+    void matchPortName_data();
+    void matchPortName();
 };
 
 void TestPortList::virtualPortsAreFound()
@@ -131,6 +133,29 @@ void TestPortList::sortPortNames()
     QFETCH(QStringList, sorted);
     SortPortNames(names);
     QCOMPARE(names, sorted);
+}
+
+void TestPortList::matchPortName_data()
+{
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("opened");  // empty: no port
+    QTest::newRow("exact") << QStringList{"ttyS0", "ttyV0"} << "ttyV0" << "ttyV0";
+    QTest::newRow("other case: the listed spelling")
+        << QStringList{"ttyS0", "ttyV0"} << "TTYv0" << "ttyV0";
+    QTest::newRow("names equal but for case: the first listed")
+        << QStringList{"ttyv0", "ttyV0"} << "ttyV0" << "ttyv0";
+    QTest::newRow("not listed") << QStringList{"ttyS0"} << "ttyS1" << "";
+    QTest::newRow("a prefix is no match") << QStringList{"ttyS10"} << "ttyS1" << "";
+    QTest::newRow("no ports") << QStringList() << "Com-Port" << "";
+}
+
+void TestPortList::matchPortName()
+{
+    QFETCH(QStringList, ports);
+    QFETCH(QString, name);
+    QFETCH(QString, opened);
+    QCOMPARE(MatchPortName(ports, name).value_or(QString()), opened);
 }
 
 QTEST_GUILESS_MAIN(TestPortList)

@@ -163,11 +163,8 @@ QString CheckPortName(const QString& name, QString* error)
         *error = QStringLiteral("cannot list the serial ports: %1").arg(QString::fromLocal8Bit(e.what()));
         return QString();
     }
-    // Letter case is ignored as by the setup panel; the port is opened under
-    // its listed name, which is the one the device has here.
-    for (const QString& p : ports)
-        if (p.compare(name, Qt::CaseInsensitive) == 0)
-            return p;
+    if (const auto listed = MatchPortName(ports, name))
+        return *listed;
     SortPortNames(ports);
     *error = QStringLiteral("no serial port %1 (present: %2)")
                  .arg(name, ports.isEmpty() ? QStringLiteral("none") : ports.join(QLatin1String(", ")));
