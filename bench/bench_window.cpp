@@ -7,6 +7,7 @@
 
 #include "DataFile.h"
 #include "LoadFlow.h"
+#include "ReferenceReplay.h"
 #include "PlotView.h"
 #include "StatusBar.h"
 

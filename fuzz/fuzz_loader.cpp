@@ -22,6 +22,7 @@
 #include "FuzzCheck.h"
 #include "LayoutProfile.h"
 #include "LoadFlow.h"
+#include "ReferenceReplay.h"
 #include "Plot.h"
 #include "SampleRecord.h"
 #include "ScriptedDialogs.h"

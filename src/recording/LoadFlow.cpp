@@ -19,21 +19,6 @@ QString LoadingText(int packetCount)
 
 } // namespace
 
-void ReplayReference(QIODevice& dev, TRecording& rec, TPlot& plot,
-                     const std::function<void(const QString&)>& setStatus)
-{
-    TSampleRecord* buffer = rec.SampleBuffer();
-    while (rec.PacketCount < SampleCapacity) {
-        if (!ReadRecord(dev, buffer[rec.PacketCount]))
-            break;
-        ++rec.PacketCount;
-        setStatus(LoadingText(rec.PacketCount));
-        plot.PlotSample(buffer[rec.PacketCount - 1], rec.PacketCount);
-        if (dev.atEnd())
-            break;
-    }
-}
-
 // Reads the whole body at once, then draws only the samples of the last
 // sweep: everything an earlier sweep drew is erased by the DrawBasic that
 // starts the last one. What carries over from the sweeps before is the

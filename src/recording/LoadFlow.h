@@ -32,14 +32,11 @@ struct LoadContext {
 LoadResult LoadDataFile(LoadContext& ctx);
 
 // Replays the records that follow the header on dev into the recording and
-// onto the plot, exactly as live intake draws them, up to the capacity.
-// The reference replay draws every sample and reports every status text.
-void ReplayReference(QIODevice& dev, TRecording& rec, TPlot& plot,
-                     const std::function<void(const QString&)>& setStatus);
-// Same end state (pixels, PacketCount, CursorX, LastX, LastY, the last
-// status text, the buffer), but reads the body in one go, draws only the
-// samples of the last sweep and reports only the final status text. Relies
-// on DrawBasic erasing the whole bitmap (PlotRect covers it), as it does
-// with the window's profiles.
+// onto the plot, up to the capacity, with the end state of drawing each
+// sample as live intake does (pixels, PacketCount, CursorX, LastX, LastY,
+// the last status text "Status: Loading... N packets", the buffer); but it
+// reads the body in one go, draws only the samples of the last sweep and
+// reports only the final status text. Relies on DrawBasic erasing the whole
+// bitmap (PlotRect covers it), as it does with the window's profiles.
 void ReplayFast(QIODevice& dev, TRecording& rec, TPlot& plot,
                 const std::function<void(const QString&)>& setStatus);

@@ -7,6 +7,7 @@
 #include "Formats.h"
 #include "LogFile.h"
 #include "LoadFlow.h"
+#include "ReferenceReplay.h"
 #include "LogReader.h"
 #include "RecordingTestSupport.h"
 #include "Timeline.h"

@@ -3,6 +3,7 @@
 
 #include "Dialogs.h"
 #include "LoadFlow.h"
+#include "ReferenceReplay.h"
 #include "RecordingTestSupport.h"
 #include "ScriptedDialogs.h"
 
