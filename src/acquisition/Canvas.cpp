@@ -215,12 +215,6 @@ void Canvas::updateFont() const
     fontSizeCached_ = FontSize;
 }
 
-const QFont& Canvas::Font() const
-{
-    updateFont();
-    return font_;
-}
-
 QSize Canvas::TextExtent(const QString& text) const
 {
     updateFont();

@@ -51,8 +51,6 @@ public:
     void TextOut(int x, int y, const QString& text);
     // Size of the text's cell in the current font: advance width x line height.
     QSize TextExtent(const QString& text) const;
-    // The font used for the current FontSize.
-    const QFont& Font() const;
 
     // The parts of the image changed since the last call (empty if none),
     // as a few rectangles, so a view repaints only those.

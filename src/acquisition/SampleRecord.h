@@ -40,7 +40,6 @@ public:
 
     void Start() { PacketCount = 0; }
     bool Full() const { return PacketCount >= SampleCapacity; }
-    bool HasRecording() const { return PacketCount > 0; }
     // Precondition: !Full(). Increments PacketCount and returns the new record.
     TSampleRecord& Append() { ++PacketCount; return buffer_[PacketCount - 1]; }
     // Precondition: PacketCount >= 1.

@@ -99,7 +99,6 @@ public:
     End Ending() const { return ending_; }
     // Offset just after the last whole record read.
     qint64 Offset() const { return pos_; }
-    qint64 FileSize() const { return size_; }
 
 private:
     bool ReadHeader();

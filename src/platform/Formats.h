@@ -25,9 +25,6 @@ public:
     // the space and the time are left out.
     QString DateTime(const QDateTime& dt) const;
 
-    const QString& LongTime() const { return longTime_; }
-    const QString& ShortDate() const { return shortDate_; }
-
 private:
     QLocale locale_;
     QString longTime_;

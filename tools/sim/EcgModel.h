@@ -41,7 +41,6 @@ public:
     double time() const { return static_cast<double>(steps_) / InternalRate; }
     // RR interval of the beat in progress, seconds.
     double currentRr() const { return rr_; }
-    const RrProcess& rrProcess() const { return rrProcess_; }
 
 private:
     using State = std::array<double, 2 + LeadCount>;  // x, y, z per lead
