@@ -7,14 +7,78 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSerialPortInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+// The text ListSerialPorts(path) throws, empty when it lists.
+QString ListError(const QString& path)
+{
+    try {
+        ListSerialPorts(path);
+    } catch (const std::runtime_error& e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+    return QString();
+}
+
+// ListError(path) in a child process inside a new user namespace. No user is
+// mapped there, so the directory's owner is no one the child's powers reach,
+// root's included: the directory's permission bits for others apply. When
+// the namespace cannot be made, *refused says why.
+QString ListErrorInUserNamespace(const QString& path, QString* refused)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        *refused = QStringLiteral("pipe: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return QString();
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        QByteArray report;
+        if (::unshare(CLONE_NEWUSER) != 0)
+            report = "U" + QByteArray(std::strerror(errno));
+        else
+            report = "E" + ListError(path).toLocal8Bit();
+        const ssize_t n = ::write(fds[1], report.constData(), size_t(report.size()));
+        ::_exit(n == report.size() ? 0 : 1);
+    }
+    ::close(fds[1]);
+    QByteArray report;
+    char buf[512];
+    ssize_t n;
+    while (pid > 0 && ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0)
+            report.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0
+        || report.isEmpty()) {
+        *refused = QStringLiteral("the child process failed");
+        return QString();
+    }
+    if (report.startsWith('U')) {
+        *refused = QStringLiteral("unshare: ") + QString::fromLocal8Bit(report.mid(1));
+        return QString();
+    }
+    return QString::fromLocal8Bit(report.mid(1));
+}
+
+}  // namespace
 
 class TestPortList : public QObject {
     Q_OBJECT
@@ -69,14 +133,16 @@ void TestPortList::virtualPortsAreFound()
 void TestPortList::unreadableDirectoryThrows_data()
 {
     QTest::addColumn<QString>("what");
-    QTest::newRow("missing directory") << "missing";
-    QTest::newRow("regular file") << "file";
-    QTest::newRow("no read permission") << "noperm";
+    QTest::addColumn<int>("err");  // the system's code the text carries
+    QTest::newRow("missing directory") << "missing" << ENOENT;
+    QTest::newRow("regular file") << "file" << ENOTDIR;
+    QTest::newRow("no read permission") << "noperm" << EACCES;
 }
 
 void TestPortList::unreadableDirectoryThrows()
 {
     QFETCH(QString, what);
+    QFETCH(int, err);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString path = dir.filePath(what);
@@ -84,27 +150,49 @@ void TestPortList::unreadableDirectoryThrows()
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
     } else if (what == "noperm") {
-        if (::geteuid() == 0)
-            QSKIP("root reads any directory");
         QVERIFY(QDir(dir.path()).mkdir(what));
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
     }
-    try {
-        ListSerialPorts(path);
-        QFAIL("ListSerialPorts did not throw");
-    } catch (const std::runtime_error& e) {
-        const QString text = QString::fromLocal8Bit(e.what());
-        QVERIFY2(text.contains(path), e.what());
-        QVERIFY2(text.contains("error"), e.what());  // carries the system's code
+    QString text;
+    if (what == "noperm" && ::geteuid() == 0) {
+        // Root reads any directory; in a user namespace it cannot.
+        QString refused;
+        text = ListErrorInUserNamespace(path, &refused);
+        if (!refused.isEmpty()) {
+            ::chmod(QFile::encodeName(path).constData(), 0700);
+            QSKIP(qPrintable(QStringLiteral("run as root, which reads any directory, and no user namespace "
+                                            "can be made here to take that power away (%1)")
+                                 .arg(refused)));
+        }
+    } else {
+        text = ListError(path);
     }
     if (what == "noperm")
         ::chmod(QFile::encodeName(path).constData(), 0700);
+    QVERIFY2(!text.isEmpty(), "ListSerialPorts did not throw");
+    QVERIFY2(text.contains(path), qPrintable(text));
+    QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(err))), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("(error %1)").arg(err)), qPrintable(text));
 }
 
 void TestPortList::systemListReadable()
 {
     // /dev is readable on any system this runs on; the list may be empty.
-    ListSerialPorts();
+    QStringList names;
+    try {
+        names = ListSerialPorts();
+    } catch (const std::runtime_error& e) {
+        QFAIL(e.what());
+    }
+    // The system's ports first, as the system enumerates them; every name is
+    // a device under /dev, opened by that name; none twice.
+    QStringList system;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        system << info.portName();
+    QCOMPARE(names.mid(0, system.size()), system);
+    for (const QString& name : names)
+        QVERIFY2(QFileInfo::exists(QStringLiteral("/dev/") + name), qPrintable(name));
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
 }
 
 void TestPortList::sortPortNames_data()

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -168,17 +169,19 @@ void TestQtComPort::openFailures_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("inTempDir");
-    QTest::newRow("no such device under /dev") << "ttyNoSuchPort4711" << false;
-    QTest::newRow("design name on Linux") << "COM1" << false;
-    QTest::newRow("no such path") << "missing" << true;
-    QTest::newRow("regular file") << "file" << true;
-    QTest::newRow("directory") << "subdir" << true;
+    QTest::addColumn<int>("err");  // the system's code whose words the text carries
+    QTest::newRow("no such device under /dev") << "ttyNoSuchPort4711" << false << ENOENT;
+    QTest::newRow("design name on Linux") << "COM1" << false << ENOENT;
+    QTest::newRow("no such path") << "missing" << true << ENOENT;
+    QTest::newRow("regular file") << "file" << true << ENOTTY;
+    QTest::newRow("directory") << "subdir" << true << EISDIR;
 }
 
 void TestQtComPort::openFailures()
 {
     QFETCH(QString, name);
     QFETCH(bool, inTempDir);
+    QFETCH(int, err);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QFile file(dir.filePath("file"));
@@ -193,7 +196,14 @@ void TestQtComPort::openFailures()
         port.Open();
         QFAIL("Open() did not throw");
     } catch (const std::runtime_error& e) {
-        QVERIFY2(std::strlen(e.what()) > 0, "the error carries the port's text");
+        // The error carries the port's text: what a plain QSerialPort says
+        // when it opens the same device, in the system's words.
+        const QString text = QString::fromLocal8Bit(e.what());
+        QSerialPort plain(port.Port.startsWith(u'/') ? port.Port : QStringLiteral("/dev/") + port.Port);
+        QVERIFY(!plain.open(QIODevice::ReadWrite));
+        QVERIFY2(!plain.errorString().isEmpty() && text.contains(plain.errorString()),
+                 qPrintable(text + QStringLiteral(" / ") + plain.errorString()));
+        QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(err))), e.what());
     }
     QVERIFY(!port.Connected());
     port.Close();  // harmless after a failed opening
@@ -373,7 +383,10 @@ void TestQtComPort::writeOnHungUpLineThrows()
         port.Write(QByteArray::fromHex("533141313531" "4d3045304307"));
         QFAIL("Write() did not throw");
     } catch (const std::runtime_error& e) {
-        QVERIFY(std::strlen(e.what()) > 0);
+        // The system's own words for a write on a hung-up terminal, and its code.
+        const QString text = QString::fromLocal8Bit(e.what());
+        QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(EIO))), e.what());
+        QVERIFY2(text.contains(QStringLiteral("(error %1)").arg(EIO)), e.what());
     }
     port.Close();
     QVERIFY(!port.Connected());
