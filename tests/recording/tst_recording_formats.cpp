@@ -6,20 +6,21 @@
 #include "RecordingTestSupport.h"
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QTest>
 
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 class TestRecordingFormats : public QObject {
     Q_OBJECT
 
 private slots:
-    void recordIsLittleEndianDoubleThenChannels();
-    void recordRoundTrip();
-    void writeRecordAppends16Bytes();
-    void writeRecordThrowsUnlessAll16Written_data();
-    void writeRecordThrowsUnlessAll16Written();
+    void recordBytes_data();
+    void recordBytes();
+    void writesThrowUnlessAllWritten_data();
+    void writesThrowUnlessAllWritten();
     void readRecord_data();
     void readRecord();
     void headerTest_data();
@@ -27,66 +28,106 @@ private slots:
 
     void columnHeaderIs34Characters();
     void logHeadLines();
-    void sampleLineAtNoonQuarter();
     void sampleLineFields_data();
     void sampleLineFields();
     void fileNameIsWrittenAsLatin1();
-    void logWritesThrowOnRefusingDevice();
 };
 
-void TestRecordingFormats::recordIsLittleEndianDoubleThenChannels()
+namespace {
+
+// A record's 16 bytes built independently of the code under test: the time
+// of day as a little-endian IEEE double, then the eight channel bytes.
+QByteArray LittleEndianRecord(double timeOfDay, const QByteArray& channels)
 {
-    const TSampleRecord r = Record(QTime(12, 0), {1, 2, 3, 4, 5, 6, 7, 255});
-    QCOMPARE(r.TimeOfDay, 0.5);
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.setFloatingPointPrecision(QDataStream::DoublePrecision);
+    out << timeOfDay;
+    return bytes + channels;
+}
+
+QByteArray ChannelBytes(std::initializer_list<int> values)
+{
+    QByteArray b(8, '\0');
+    int k = 0;
+    for (int v : values)
+        b[k++] = char(v);
+    return b;
+}
+
+}  // namespace
+
+void TestRecordingFormats::recordBytes_data()
+{
+    QTest::addColumn<double>("timeOfDay");
+    QTest::addColumn<QByteArray>("channels");
+    QTest::addColumn<QByteArray>("bytes");
+
     // 0.5 is 0x3FE0000000000000.
-    QCOMPARE(RecordBytes(r).toHex(' '),
-             QByteArray("00 00 00 00 00 00 e0 3f 01 02 03 04 05 06 07 ff"));
+    QTest::newRow("noon: little-endian double, then the channels")
+        << Record(QTime(12, 0), {}).TimeOfDay << ChannelBytes({1, 2, 3, 4, 5, 6, 7, 255})
+        << QByteArray::fromHex("000000000000e03f01020304050607ff");
+    QTest::newRow("midnight") << 0.0 << ChannelBytes({5}) << LittleEndianRecord(0.0, ChannelBytes({5}));
+    const double lastMs = Record(QTime(23, 59, 59, 999), {}).TimeOfDay;
+    QTest::newRow("last millisecond of the day")
+        << lastMs << ChannelBytes({0, 0, 0, 0, 0, 0, 0, 9}) << LittleEndianRecord(lastMs, ChannelBytes({0, 0, 0, 0, 0, 0, 0, 9}));
+    // Every bit of the double survives.
+    const QByteArray spread = ChannelBytes({7, 38, 69, 100, 131, 162, 193, 224});
+    QTest::newRow("full-precision fraction")
+        << 0.123456789012345 << spread << LittleEndianRecord(0.123456789012345, spread);
 }
 
-void TestRecordingFormats::recordRoundTrip()
+void TestRecordingFormats::recordBytes()
 {
+    QFETCH(double, timeOfDay);
+    QFETCH(QByteArray, channels);
+    QFETCH(QByteArray, bytes);
     TSampleRecord r;
-    r.TimeOfDay = 0.123456789012345;
-    for (int k = 0; k < 8; ++k)
-        r.Channels[k] = std::uint8_t(31 * k + 7);
-    char b[16];
-    EncodeRecord(r, b);
-    TSampleRecord back;
-    DecodeRecord(b, back);
-    QCOMPARE(back.TimeOfDay, r.TimeOfDay);
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(back.Channels), 8),
-             QByteArray(reinterpret_cast<const char*>(r.Channels), 8));
-}
+    r.TimeOfDay = timeOfDay;
+    std::memcpy(r.Channels, channels.constData(), 8);
 
-void TestRecordingFormats::writeRecordAppends16Bytes()
-{
+    QCOMPARE(RecordBytes(r), bytes);
+
+    TSampleRecord back;
+    DecodeRecord(bytes.constData(), back);
+    QCOMPARE(back.TimeOfDay, timeOfDay);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(back.Channels), 8), channels);
+
+    // Each write appends the 16 bytes behind what is there.
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
-    const TSampleRecord a = Record(QTime(0, 0), {5});
-    const TSampleRecord b = Record(QTime(23, 59, 59, 999), {0, 0, 0, 0, 0, 0, 0, 9});
-    WriteRecord(buf, a);
-    WriteRecord(buf, b);
-    QCOMPARE(buf.data(), RecordBytes(a) + RecordBytes(b));
+    WriteRecord(buf, Record(QTime(6, 0), {42}));
+    WriteRecord(buf, r);
+    QCOMPARE(buf.data(), RecordBytes(Record(QTime(6, 0), {42})) + bytes);
 }
 
-void TestRecordingFormats::writeRecordThrowsUnlessAll16Written_data()
+void TestRecordingFormats::writesThrowUnlessAllWritten_data()
 {
+    QTest::addColumn<QString>("what");
     QTest::addColumn<int>("accepted");
-    QTest::addColumn<QString>("why");
-    QTest::newRow("nothing") << 0 << "No space left on test device";
-    QTest::newRow("15 bytes") << 15 << "";
+    QTest::addColumn<QString>("why");  // the device's own error text, when it gives one
+    QTest::newRow("record, nothing taken") << "record" << 0 << "No space left on test device";
+    QTest::newRow("record, 15 of 16 bytes") << "record" << 15 << "";
+    QTest::newRow("log head, nothing taken") << "log head" << 0 << "No space left on test device";
+    QTest::newRow("sample line, 10 bytes") << "sample line" << 10 << "";
 }
 
-void TestRecordingFormats::writeRecordThrowsUnlessAll16Written()
+void TestRecordingFormats::writesThrowUnlessAllWritten()
 {
+    QFETCH(QString, what);
     QFETCH(int, accepted);
     QFETCH(QString, why);
     RefusingDevice dev(accepted);
     try {
-        WriteRecord(dev, Record(QTime(12, 0), {1}));
+        if (what == "record")
+            WriteRecord(dev, Record(QTime(12, 0), {1}));
+        else if (what == "log head")
+            WriteLogHead(dev, QStringLiteral("a.log"), QStringLiteral("now"));
+        else
+            WriteSampleLine(dev, TSampleRecord(), QStringLiteral("12:00:00"));
         QFAIL("no exception");
     } catch (const std::runtime_error& e) {
-        // The device's own error text, when it gives one.
         QVERIFY2(QString::fromUtf8(e.what()).contains(why), e.what());
     }
 }
@@ -159,63 +200,52 @@ void TestRecordingFormats::logHeadLines()
                         "\r\n"));
 }
 
-void TestRecordingFormats::sampleLineAtNoonQuarter()
-{
-    // The tests run in the C locale, whose long time format is HH:mm:ss.
-    const TimeFormatter formats;
-    const TSampleRecord r = Record(QTime(12, 0, 0, 250), {128, 130, 2, 0, 0, 0, 0, 255});
-    const QByteArray line = SampleLine(r, formats.TimeOfDay(r.TimeOfDay));
-    QCOMPARE(line, QByteArray("12:00:00\t128\t130\t2\t0\t0\t0\t0\t255\t\r\n"));
-    QCOMPARE(line.size(), 33);
-
-    QBuffer buf;
-    buf.open(QIODevice::WriteOnly);
-    WriteSampleLine(buf, r, formats.TimeOfDay(r.TimeOfDay));
-    QCOMPARE(buf.data(), line);
-}
-
 void TestRecordingFormats::sampleLineFields_data()
 {
+    QTest::addColumn<QString>("time");
     QTest::addColumn<QByteArray>("channels");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("all zero") << QByteArray(8, '\0') << QByteArray("T\t0\t0\t0\t0\t0\t0\t0\t0\t\r\n");
-    QTest::newRow("all 255") << QByteArray(8, '\xFF')
+    // The tests run in the C locale, whose long time format is HH:mm:ss; the
+    // quarter second is dropped. 33 bytes.
+    const TimeFormatter formats;
+    QTest::newRow("a quarter second after noon")
+        << formats.TimeOfDay(Record(QTime(12, 0, 0, 250), {}).TimeOfDay)
+        << ChannelBytes({128, 130, 2, 0, 0, 0, 0, 255})
+        << QByteArray("12:00:00\t128\t130\t2\t0\t0\t0\t0\t255\t\r\n");
+    QTest::newRow("all zero") << "T" << QByteArray(8, '\0') << QByteArray("T\t0\t0\t0\t0\t0\t0\t0\t0\t\r\n");
+    QTest::newRow("all 255") << "T" << QByteArray(8, '\xFF')
                              << QByteArray("T\t255\t255\t255\t255\t255\t255\t255\t255\t\r\n");
-    QTest::newRow("digit boundaries") << QByteArray::fromHex("01090a0b63646465")
+    QTest::newRow("digit boundaries") << "T" << QByteArray::fromHex("01090a0b63646465")
                                       << QByteArray("T\t1\t9\t10\t11\t99\t100\t100\t101\t\r\n");
-    QTest::newRow("247 full scale, 248") << QByteArray::fromHex("f7f8000000000000")
+    QTest::newRow("247 full scale, 248") << "T" << QByteArray::fromHex("f7f8000000000000")
                                          << QByteArray("T\t247\t248\t0\t0\t0\t0\t0\t0\t\r\n");
 }
 
 void TestRecordingFormats::sampleLineFields()
 {
+    QFETCH(QString, time);
     QFETCH(QByteArray, channels);
     QFETCH(QByteArray, expected);
     TSampleRecord r;
     std::memcpy(r.Channels, channels.constData(), 8);
-    QCOMPARE(SampleLine(r, QStringLiteral("T")), expected);
+    QCOMPARE(SampleLine(r, time), expected);
 
     // Appending adds the same bytes behind what is there.
     QByteArray out("prefix");
-    AppendSampleLine(out, r, "T");
+    AppendSampleLine(out, r, time.toLatin1());
     QCOMPARE(out, "prefix" + expected);
+
+    // Writing puts the same bytes on the device.
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    WriteSampleLine(buf, r, time);
+    QCOMPARE(buf.data(), expected);
 }
 
 void TestRecordingFormats::fileNameIsWrittenAsLatin1()
 {
     const QByteArray head = LogHead(QStringLiteral("/d/Prüfung\u20AC.log"), QStringLiteral("x"));
     QVERIFY(head.startsWith(QByteArray("CORVAN ECG Data : /d/Pr\xFC" "fung?.log\r\n")));
-}
-
-void TestRecordingFormats::logWritesThrowOnRefusingDevice()
-{
-    RefusingDevice none(0);
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             WriteLogHead(none, QStringLiteral("a.log"), QStringLiteral("now")));
-
-    RefusingDevice partial(10);
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             WriteSampleLine(partial, TSampleRecord(), QStringLiteral("12:00:00")));
 }
 
 QTEST_GUILESS_MAIN(TestRecordingFormats)

@@ -89,8 +89,8 @@ private slots:
     void endings();
     void refusalShowsBoxAndOffersNameAgain();
 
-    void emptyRecordingByteExact();
-    void samplesByteExact();
+    void filesByteExact_data();
+    void filesByteExact();
     void fullRecordingEveryLineMatchesItsTime();
     void headerCarriesLoadedBytes();
 
@@ -210,39 +210,37 @@ void TestSaveFlow::refusalShowsBoxAndOffersNameAgain()
     QVERIFY(!QFile::exists(f.Path("rec1.log")));
 }
 
-void TestSaveFlow::emptyRecordingByteExact()
+void TestSaveFlow::filesByteExact_data()
 {
-    SaveFixture f;
-    f.Script(true, {"empty.log"});
-    QVERIFY(FileSave(f.ctx));
-    QCOMPARE(ReadAll(f.Path("empty.dat")).toHex(' '),
-             QByteArray("00 00 00 00 00 00 00 00 05 00 00 00 00 00 00 00"));
-    QCOMPARE(ReadAll(f.Path("empty.log")), HeadFor(f.Path("empty.log")));
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("logLines");
+    QTest::newRow("empty recording") << 0 << QByteArray();
+    QTest::newRow("three samples") << 3
+                                   << QByteArray("11:59:59\t1\t2\t3\t4\t5\t6\t7\t8\t\r\n"
+                                                 "12:00:00\t128\t130\t2\t0\t0\t0\t0\t255\t\r\n"
+                                                 "12:00:00\t0\t0\t0\t0\t0\t0\t0\t0\t\r\n");
 }
 
-void TestSaveFlow::samplesByteExact()
+void TestSaveFlow::filesByteExact()
 {
+    QFETCH(int, count);
+    QFETCH(QByteArray, logLines);
     SaveFixture f;
-    f.recording.PacketCount = 3;
-    f.recording.SampleBuffer()[0] = Record(QTime(11, 59, 59, 999), {1, 2, 3, 4, 5, 6, 7, 8});
-    f.recording.SampleBuffer()[1] = Record(QTime(12, 0, 0, 250), {128, 130, 2, 0, 0, 0, 0, 255});
-    f.recording.SampleBuffer()[2] = Record(QTime(12, 0, 0, 999), {});
+    TSampleRecord* buffer = f.recording.SampleBuffer();
+    buffer[0] = Record(QTime(11, 59, 59, 999), {1, 2, 3, 4, 5, 6, 7, 8});
+    buffer[1] = Record(QTime(12, 0, 0, 250), {128, 130, 2, 0, 0, 0, 0, 255});
+    buffer[2] = Record(QTime(12, 0, 0, 999), {});
     // A record behind the recording is never written.
-    f.recording.SampleBuffer()[3] = Record(QTime(13, 0), {9, 9, 9});
-    f.Script(true, {"three.log"});
+    buffer[count] = Record(QTime(13, 0), {9, 9, 9});
+    f.recording.PacketCount = count;
+    f.Script(true, {"rec.log"});
     QVERIFY(FileSave(f.ctx));
 
-    QByteArray header(16, '\0');
-    header[8] = 5;
-    QCOMPARE(ReadAll(f.Path("three.dat")),
-             header + RecordBytes(f.recording.SampleBuffer()[0])
-                 + RecordBytes(f.recording.SampleBuffer()[1])
-                 + RecordBytes(f.recording.SampleBuffer()[2]));
-    QCOMPARE(ReadAll(f.Path("three.log")),
-             HeadFor(f.Path("three.log"))
-                 + "11:59:59\t1\t2\t3\t4\t5\t6\t7\t8\t\r\n"
-                   "12:00:00\t128\t130\t2\t0\t0\t0\t0\t255\t\r\n"
-                   "12:00:00\t0\t0\t0\t0\t0\t0\t0\t0\t\r\n");
+    QByteArray dat = QByteArray::fromHex("00000000000000000500000000000000");
+    for (int i = 0; i < count; ++i)
+        dat += RecordBytes(buffer[i]);
+    QCOMPARE(ReadAll(f.Path("rec.dat")).toHex(' '), dat.toHex(' '));
+    QCOMPARE(ReadAll(f.Path("rec.log")), HeadFor(f.Path("rec.log")) + logLines);
 }
 
 void TestSaveFlow::fullRecordingEveryLineMatchesItsTime()
