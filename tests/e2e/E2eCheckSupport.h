@@ -1,16 +1,21 @@
 #pragma once
-// What the end-to-end checkers share: reporting, argument parsing, and the
+// What the end-to-end checkers share: reporting, argument parsing, the
 // recordings they compare the screen with (a .dat file, the simulator's
-// record of the packets it sent).
+// record of the packets it sent), and the plot those should show.
 
 #include "DataFile.h"
+#include "Formats.h"
+#include "Plot.h"
 #include "SampleRecord.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QImage>
+#include <QLocale>
 #include <QString>
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -96,4 +101,104 @@ inline std::vector<QByteArray> Packets(const QString& name, std::uint8_t mask)
         out.push_back(raw.mid(at + 2, size - 2));
     }
     return out;
+}
+
+// ---- the plot --------------------------------------------------------------
+
+// The figures of a layout profile the plot is drawn with.
+struct PlotProfile {
+    int width;   // the plot image
+    int height;
+    int leftMargin;
+    int bandGap;
+    int timeLabelShift;
+    int labelFontSize;
+    int timeFontSize;
+    int Right() const { return width - leftMargin; }
+};
+
+// Colours as At() reads them: no alpha.
+constexpr QRgb Black = 0x000000;
+constexpr QRgb Background = 0xF0F0F0;
+
+inline bool Shown(std::uint8_t mask, int k) { return mask & (1u << (k - 1)); }
+
+// A pixel as the checks compare it: no alpha.
+inline QRgb At(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFFu; }
+
+struct Bands {
+    int height = 0;
+    int base[ChannelCount + 1] = {};
+};
+
+// The band geometry the program lays out for the mask, worked out here from
+// the layout rules rather than taken from the program.
+inline Bands BandsFor(const PlotProfile& p, std::uint8_t mask)
+{
+    Bands b;
+    b.height = (p.height - p.leftMargin) / std::popcount(mask);
+    int base = 0;
+    for (int k = 1; k <= ChannelCount; ++k) {
+        if (Shown(mask, k))
+            base += b.height;
+        b.base[k] = base;
+    }
+    return b;
+}
+
+// The row of value v in band k: nearest integer, halves to even, as the plot
+// rounds.
+inline int TraceY(const PlotProfile& p, const Bands& b, int k, std::uint8_t v)
+{
+    return b.base[k] - static_cast<int>(std::nearbyint(v / 247.0 * (b.height - p.bandGap)));
+}
+
+// The plot of the first `samples` records, drawn by the plot library with the
+// profile's figures.
+inline QImage ExpectedPlot(const PlotProfile& p, const std::vector<TSampleRecord>& records, std::uint8_t mask,
+                           int samples)
+{
+    static const TimeFormatter formats(QLocale::system());
+    TPlot plot;
+    plot.PlotRect = {0, 0, p.width, p.height};
+    plot.LeftMargin = static_cast<std::uint8_t>(p.leftMargin);
+    plot.BandGap = static_cast<std::uint8_t>(p.bandGap);
+    plot.PlotRight = p.Right();
+    plot.TimeLabelShift = static_cast<std::uint8_t>(p.timeLabelShift);
+    plot.LabelFontSize = p.labelFontSize;
+    plot.TimeFontSize = p.timeFontSize;
+    plot.FormatTime = [](double t) { return formats.TimeOfDay(t); };
+    plot.CreateBitmap(p.width, p.height);
+    plot.LayoutBands(mask);
+    plot.DrawBasic();
+    for (int i = 0; i < samples; ++i)
+        plot.PlotSample(records[i], i + 1);
+    return plot.Bitmap.convertToFormat(QImage::Format_RGB32);
+}
+
+// Compares the first rows of shot with expected pixel by pixel; the first
+// differences are reported, and all of them drawn in red into
+// IMAGE.diff.png beside imageName. `what` names the expected plot.
+inline void ComparePlot(const QImage& shot, const QImage& expected, int rows, const QString& imageName,
+                        const char* what, int samples)
+{
+    const int width = expected.width();
+    int differing = 0;
+    QImage diff(width, rows, QImage::Format_RGB32);
+    diff.fill(qRgb(255, 255, 255));
+    for (int py = 0; py < rows; ++py)
+        for (int px = 0; px < width; ++px)
+            if (At(shot, px, py) != At(expected, px, py)) {
+                if (++differing <= 5)
+                    Fail("plot pixel (%d,%d) is %06x, expected %06x", px, py, At(shot, px, py), At(expected, px, py));
+                diff.setPixel(px, py, qRgb(255, 0, 0));
+            } else if (At(expected, px, py) != Background) {
+                diff.setPixel(px, py, qRgb(200, 200, 200));
+            }
+    if (differing > 0) {
+        const QString diffName = imageName + QStringLiteral(".diff.png");
+        diff.save(diffName);
+        Fail("%d plot pixels differ from %s of %d samples (red in %s)", differing, what, samples,
+             qPrintable(diffName));
+    }
 }

@@ -48,11 +48,7 @@ constexpr int PlotRight = PlotWidth - LeftMargin;
 constexpr int TimeLabelShift = 25;
 constexpr int LabelFontSize = 11;
 constexpr int TimeFontSize = 9;
-
-constexpr QRgb Black = 0x000000;  // colours as At() reads them: no alpha
-constexpr QRgb Background = 0xF0F0F0;
-
-bool Shown(std::uint8_t mask, int k) { return mask & (1u << (k - 1)); }
+constexpr PlotProfile Wide{PlotWidth, PlotHeight, LeftMargin, BandGap, TimeLabelShift, LabelFontSize, TimeFontSize};
 
 // ---- data ------------------------------------------------------------------
 
@@ -168,32 +164,6 @@ int CheckLog(const QString& logName, const QString& datName)
 
 // ---- plot ------------------------------------------------------------------
 
-struct Bands {
-    int height = 0;
-    int base[ChannelCount + 1] = {};
-};
-
-// The band geometry the program lays out for the mask, worked out here from
-// the layout rules rather than taken from the program.
-Bands BandsFor(std::uint8_t mask)
-{
-    Bands b;
-    b.height = (PlotHeight - LeftMargin) / std::popcount(mask);
-    int base = 0;
-    for (int k = 1; k <= ChannelCount; ++k) {
-        if (Shown(mask, k))
-            base += b.height;
-        b.base[k] = base;
-    }
-    return b;
-}
-
-int TraceY(const Bands& b, int k, std::uint8_t v)
-{
-    // Nearest integer, halves to even, as the plot rounds.
-    return b.base[k] - static_cast<int>(std::nearbyint(v / 247.0 * (b.height - BandGap)));
-}
-
 QImage LoadImage(const QString& name)
 {
     QImage img(name);
@@ -213,12 +183,10 @@ QImage Crop(const QImage& img, int x, int y, int rows)
     return img.copy(x, y, PlotWidth, rows);
 }
 
-QRgb At(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFFu; }
-
 // Independent spot checks of the grid and the trace, with readable messages.
 void SpotChecks(const QImage& shot, std::uint8_t mask, int samples)
 {
-    const Bands b = BandsFor(mask);
+    const Bands b = BandsFor(Wide, mask);
     const int rows = shot.height();
     const int lastTraceX = LeftMargin + samples;  // the newest sample's column
     const int firstGrid = LeftMargin + (PlotRight - LeftMargin) / 10;  // 124
@@ -292,26 +260,6 @@ void SpotChecks(const QImage& shot, std::uint8_t mask, int samples)
     }
 }
 
-QImage ExpectedPlot(const std::vector<TSampleRecord>& records, std::uint8_t mask, int samples)
-{
-    static const TimeFormatter formats(QLocale::system());
-    TPlot plot;
-    plot.PlotRect = {0, 0, PlotWidth, PlotHeight};
-    plot.LeftMargin = LeftMargin;
-    plot.BandGap = BandGap;
-    plot.PlotRight = PlotRight;
-    plot.TimeLabelShift = TimeLabelShift;
-    plot.LabelFontSize = LabelFontSize;
-    plot.TimeFontSize = TimeFontSize;
-    plot.FormatTime = [](double t) { return formats.TimeOfDay(t); };
-    plot.CreateBitmap(PlotWidth, PlotHeight);
-    plot.LayoutBands(mask);
-    plot.DrawBasic();
-    for (int i = 0; i < samples; ++i)
-        plot.PlotSample(records[i], i + 1);
-    return plot.Bitmap.convertToFormat(QImage::Format_RGB32);
-}
-
 int CheckPlot(const QString& imageName, int x, int y, int rows, const QString& datName, std::uint8_t mask,
               int samples)
 {
@@ -327,25 +275,7 @@ int CheckPlot(const QString& imageName, int x, int y, int rows, const QString& d
     const QImage shot = Crop(LoadImage(imageName), x, y, rows);
     SpotChecks(shot, mask, samples);
 
-    const QImage expected = ExpectedPlot(records, mask, samples).copy(0, 0, PlotWidth, rows);
-    int differing = 0;
-    QImage diff(PlotWidth, rows, QImage::Format_RGB32);
-    diff.fill(qRgb(255, 255, 255));
-    for (int py = 0; py < rows; ++py)
-        for (int px = 0; px < PlotWidth; ++px)
-            if (At(shot, px, py) != At(expected, px, py)) {
-                if (++differing <= 5)
-                    Fail("plot pixel (%d,%d) is %06x, expected %06x", px, py, At(shot, px, py), At(expected, px, py));
-                diff.setPixel(px, py, qRgb(255, 0, 0));
-            } else if (At(expected, px, py) != Background) {
-                diff.setPixel(px, py, qRgb(200, 200, 200));
-            }
-    if (differing > 0) {
-        const QString diffName = imageName + QStringLiteral(".diff.png");
-        diff.save(diffName);
-        Fail("%d plot pixels differ from the plot of %d samples (red in %s)", differing, samples,
-             qPrintable(diffName));
-    }
+    ComparePlot(shot, ExpectedPlot(Wide, records, mask, samples), rows, imageName, "the plot", samples);
     return failures ? 1 : 0;
 }
 
@@ -359,13 +289,13 @@ int CheckDrawn(const QString& imageName, int x, int y, const QString& recordName
     if (n < 2 || n > static_cast<int>(packets.size()) || n > PlotRight - LeftMargin)
         Bad(QStringLiteral("packet number out of range"));
     const QImage shot = Crop(LoadImage(imageName), x, y, PlotHeight - LeftMargin);
-    const Bands b = BandsFor(mask);
+    const Bands b = BandsFor(Wide, mask);
     const QByteArray& previous = packets[n - 2];
     qsizetype pos = 0;
     for (int k = 1; k <= ChannelCount; ++k) {
         if (!Shown(mask, k))
             continue;
-        const int py = TraceY(b, k, static_cast<std::uint8_t>(previous[pos++]));
+        const int py = TraceY(Wide, b, k, static_cast<std::uint8_t>(previous[pos++]));
         if (At(shot, LeftMargin + n - 1, py) != (ChannelColor(k) & 0xFFFFFFu))
             return 1;
     }

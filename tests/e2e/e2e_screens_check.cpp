@@ -47,11 +47,9 @@ constexpr int PlotRight = PlotWidth - LeftMargin;
 constexpr int TimeLabelShift = 22;
 constexpr int LabelFontSize = 9;
 constexpr int TimeFontSize = 5;
+constexpr PlotProfile Compact{PlotWidth, PlotHeight, LeftMargin, BandGap, TimeLabelShift, LabelFontSize, TimeFontSize};
 constexpr int FirstGrid = 98;
 constexpr int GridStep = 73;
-
-constexpr QRgb Black = 0x000000;
-constexpr QRgb Background = 0xF0F0F0;
 
 int Scale(const char* text)
 {
@@ -59,29 +57,6 @@ int Scale(const char* text)
     if (s < 1 || s > 4)
         Bad(QStringLiteral("scale must be 1..4"));
     return s;
-}
-
-bool Shown(std::uint8_t mask, int k) { return mask & (1u << (k - 1)); }
-
-QRgb At(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFFu; }
-
-struct Bands {
-    int height = 0;
-    int base[ChannelCount + 1] = {};
-};
-
-// The bands laid out for the mask, worked out here from the layout rules.
-Bands BandsFor(std::uint8_t mask)
-{
-    Bands b;
-    b.height = (PlotHeight - LeftMargin) / std::popcount(mask);
-    int base = 0;
-    for (int k = 1; k <= ChannelCount; ++k) {
-        if (Shown(mask, k))
-            base += b.height;
-        b.base[k] = base;
-    }
-    return b;
 }
 
 // The plot's pixels from a screenshot: the device pixels at x,y, each plot
@@ -121,7 +96,7 @@ QImage PlotPixels(const QString& imageName, int x, int y, int rows, int scale)
 // of the labels.
 void GridChecks(const QImage& plot, std::uint8_t mask)
 {
-    const Bands b = BandsFor(mask);
+    const Bands b = BandsFor(Compact, mask);
     for (int k = 1; k <= ChannelCount; ++k) {
         if (!Shown(mask, k) || b.base[k] >= plot.height())
             continue;
@@ -140,26 +115,6 @@ void GridChecks(const QImage& plot, std::uint8_t mask)
     }
 }
 
-QImage ExpectedPlot(const std::vector<TSampleRecord>& records, std::uint8_t mask, int samples)
-{
-    static const TimeFormatter formats(QLocale::system());
-    TPlot plot;
-    plot.PlotRect = {0, 0, PlotWidth, PlotHeight};
-    plot.LeftMargin = LeftMargin;
-    plot.BandGap = BandGap;
-    plot.PlotRight = PlotRight;
-    plot.TimeLabelShift = TimeLabelShift;
-    plot.LabelFontSize = LabelFontSize;
-    plot.TimeFontSize = TimeFontSize;
-    plot.FormatTime = [](double t) { return formats.TimeOfDay(t); };
-    plot.CreateBitmap(PlotWidth, PlotHeight);
-    plot.LayoutBands(mask);
-    plot.DrawBasic();
-    for (int i = 0; i < samples; ++i)
-        plot.PlotSample(records[i], i + 1);
-    return plot.Bitmap.convertToFormat(QImage::Format_RGB32);
-}
-
 int CheckPlot(const QString& imageName, int x, int y, int rows, int scale, const QString& datName,
               std::uint8_t mask, int samples)
 {
@@ -175,25 +130,7 @@ int CheckPlot(const QString& imageName, int x, int y, int rows, int scale, const
     const QImage plot = PlotPixels(imageName, x, y, rows, scale);
     GridChecks(plot, mask);
 
-    const QImage expected = ExpectedPlot(records, mask, samples);
-    int differing = 0;
-    QImage diff(PlotWidth, rows, QImage::Format_RGB32);
-    diff.fill(qRgb(255, 255, 255));
-    for (int py = 0; py < rows; ++py)
-        for (int px = 0; px < PlotWidth; ++px)
-            if (At(plot, px, py) != At(expected, px, py)) {
-                if (++differing <= 5)
-                    Fail("plot pixel (%d,%d) is %06x, expected %06x", px, py, At(plot, px, py), At(expected, px, py));
-                diff.setPixel(px, py, qRgb(255, 0, 0));
-            } else if (At(expected, px, py) != Background) {
-                diff.setPixel(px, py, qRgb(200, 200, 200));
-            }
-    if (differing > 0) {
-        const QString diffName = imageName + QStringLiteral(".diff.png");
-        diff.save(diffName);
-        Fail("%d plot pixels differ from the compact plot of %d samples (red in %s)", differing, samples,
-             qPrintable(diffName));
-    }
+    ComparePlot(plot, ExpectedPlot(Compact, records, mask, samples), rows, imageName, "the compact plot", samples);
     return failures ? 1 : 0;
 }
 
@@ -205,15 +142,14 @@ int CheckDrawn(const QString& imageName, int x, int y, int scale, const QString&
     const std::vector<QByteArray> packets = Packets(recordName, mask);
     if (n < 2 || n > static_cast<int>(packets.size()) || n > PlotRight - LeftMargin)
         Bad(QStringLiteral("packet number out of range"));
-    const Bands b = BandsFor(mask);
+    const Bands b = BandsFor(Compact, mask);
     const QImage plot = PlotPixels(imageName, x, y, PlotHeight - LeftMargin, scale);
     const QByteArray& previous = packets[n - 2];
     qsizetype pos = 0;
     for (int k = 1; k <= ChannelCount; ++k) {
         if (!Shown(mask, k))
             continue;
-        const auto v = static_cast<std::uint8_t>(previous[pos++]);
-        const int py = b.base[k] - static_cast<int>(std::nearbyint(v / 247.0 * (b.height - BandGap)));
+        const int py = TraceY(Compact, b, k, static_cast<std::uint8_t>(previous[pos++]));
         if (At(plot, LeftMargin + n - 1, py) != (ChannelColor(k) & 0xFFFFFFu))
             return 1;
     }

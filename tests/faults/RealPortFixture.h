@@ -6,18 +6,16 @@
 
 #include "Controls.h"
 #include "EKG_Monitor.h"
+#include "EventLoopWakeups.h"
 #include "QtComPort.h"
 #include "SaveFlow.h"
 #include "ScriptedDialogs.h"
 #include "StatusBar.h"
 
-#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QPrinter>
 #include <QProcess>
-#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -109,20 +107,6 @@ struct SimProcess {
         return process.waitForFinished(10000);
     }
 };
-
-// Event-loop wake-ups while the loop runs for `ms`: a handful when idle,
-// thousands when a notifier keeps firing.
-inline int WakeupsDuring(int ms)
-{
-    int n = 0;
-    const auto c = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
-                                    [&n] { ++n; });
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    QObject::disconnect(c);
-    return n;
-}
 
 // CPU time (user + system) this process has used, in milliseconds.
 inline qint64 CpuMs()

@@ -1,16 +1,14 @@
 // QtComPort against a real pseudo-terminal: the test plays the module at the
 // master side and the port opens the slave, as with socat or the simulator.
 
+#include "EventLoopWakeups.h"
 #include "PtyPair.h"
 #include "QtComPort.h"
 
-#include <QAbstractEventDispatcher>
-#include <QEventLoop>
 #include <QFile>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <cerrno>
@@ -30,20 +28,6 @@ QByteArray AllByteValues()
     for (int i = 0; i < 256; ++i)
         b.append(char(i));
     return b;
-}
-
-// Event-loop wake-ups while the loop runs for `ms`: a handful when idle,
-// thousands when something keeps a notifier firing.
-int WakeupsDuring(int ms)
-{
-    int n = 0;
-    const auto c = QObject::connect(QAbstractEventDispatcher::instance(),
-                                    &QAbstractEventDispatcher::awake, [&n] { ++n; });
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    QObject::disconnect(c);
-    return n;
 }
 
 // Collects what OnReceive hands on.
