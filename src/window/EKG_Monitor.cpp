@@ -1,6 +1,7 @@
 #include "EKG_Monitor.h"
 
 #include "Controls.h"
+#include "FormDesign.h"
 #include "HandlerGuard.h"
 #include "LoadFlow.h"
 #include "PacketDecoders.h"
@@ -22,16 +23,6 @@ namespace {
 constexpr std::uint8_t Idle = 0;
 constexpr std::uint8_t Receiving = 3;
 
-// Fonts are given as character height in pixels, as the window was designed.
-QFont DesignFont(const QString& family, int pixelHeight)
-{
-    QFont f(family);
-    f.setPixelSize(pixelHeight);
-    return f;
-}
-
-QFont WindowFont(int pixelHeight) { return DesignFont(QStringLiteral("MS Sans Serif"), pixelHeight); }
-
 void RegisterFontSubstitutes()
 {
     static bool done = false;
@@ -43,40 +34,6 @@ void RegisterFontSubstitutes()
                                 QStringLiteral("DejaVu Sans")});
     QFont::insertSubstitutions(QStringLiteral("Arial"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-}
-
-QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& caption, QRect r,
-                        const QFont& font, bool shown)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setGeometry(r);
-    b->setFont(font);
-    b->setFocusPolicy(Qt::TabFocus);
-    b->setVisible(shown);
-    return b;
-}
-
-QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, QRect r, const QFont& font)
-{
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    l->setGeometry(r);
-    l->setFont(font);
-    // Texts from the module are shown literally, never as markup.
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
-QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& caption, QRect r, const QFont& font,
-                     bool ticked)
-{
-    auto* c = new QCheckBox(caption, parent);
-    c->setObjectName(name);
-    c->setGeometry(r);
-    c->setFont(font);
-    c->setChecked(ticked);
-    return c;
 }
 
 } // namespace
@@ -164,169 +121,15 @@ QRect TForm1::Design(const QRect& r) const
 
 void TForm1::CreateControls()
 {
-    // Design bounds (left, top, width, height) at the window's pixels per inch.
-    const auto bounds = [this](int l, int t, int w, int h) { return Design(QRect(l, t, w, h)); };
-    const QFont f17 = WindowFont(Design(17));
-    const QFont f14 = WindowFont(Design(14));
-    const QFont f20 = WindowFont(Design(20));
-
     Grafik = new TPlotView(this, Plot);
     Grafik->setObjectName(QStringLiteral("Grafik"));
-
-    SetupButton = MakeButton(this, QStringLiteral("SetupButton"), QStringLiteral("Setup"), bounds(10, 0, 80, 31), f17, true);
-    ReadButton = MakeButton(this, QStringLiteral("ReadButton"), QStringLiteral("Read"), bounds(98, 0, 80, 31), f17, false);
-    SaveButton = MakeButton(this, QStringLiteral("SaveButton"), QStringLiteral("Save"), bounds(187, 0, 80, 31), f17, false);
-    LoadButton = MakeButton(this, QStringLiteral("LoadButton"), QStringLiteral("Load"), bounds(276, 0, 80, 31), f17, false);
-    PrintButton = MakeButton(this, QStringLiteral("PrintButton"), QStringLiteral("Print"), bounds(364, 0, 80, 31), f17, false);
-
-    auto makePanel = [&](const QString& name, const QString& text, QRect r, QColor colour) {
-        QLabel* l = MakeLabel(this, name, text, r, f17);
-        l->setFrameStyle(QFrame::Panel | QFrame::Raised);
-        l->setAlignment(Qt::AlignCenter);
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, colour);
-        l->setPalette(pal);
-        l->setVisible(false);
-        return l;
-    };
-    PulsePanel = makePanel(QStringLiteral("PulsePanel"), QStringLiteral("Pulse:"), bounds(463, 0, 80, 31), QColor(0, 128, 0));
-    RespPanel = makePanel(QStringLiteral("RespPanel"), QStringLiteral("Resp.:"), bounds(551, 0, 80, 31), QColor(0, 0, 255));
-
-    StatusButton = MakeButton(this, QStringLiteral("StatusButton"), QStringLiteral("Status"), bounds(650, 0, 80, 31), f14, false);
-    IdentButton = MakeButton(this, QStringLiteral("IdentButton"), QStringLiteral("Identify"), bounds(738, 0, 80, 31), f14, false);
-    IdentButton->setToolTip(QStringLiteral("Click to get Module Information"));
-    ElecButton = MakeButton(this, QStringLiteral("ElecButton"), QStringLiteral("Electrodes"), bounds(827, 0, 80, 31), f14, false);
-    CalButton = MakeButton(this, QStringLiteral("CalButton"), QStringLiteral("Calibrate"), bounds(916, 0, 80, 31), f14, false);
-    CalButton->setToolTip(QStringLiteral("Click for a 1mV Rectangle Signal"));
-
-    // Setup panel.
-    SetupBox = new QGroupBox(QStringLiteral("Setup"), this);
-    SetupBox->setObjectName(QStringLiteral("SetupBox"));
-    SetupBox->setGeometry(bounds(59, 69, 277, 474));
-    SetupBox->setFont(f20);
-    SetupBox->setAutoFillBackground(true);
-
-    ComSetupBox = new QComboBox(SetupBox);
-    ComSetupBox->setObjectName(QStringLiteral("ComSetupBox"));
-    ComSetupBox->setGeometry(bounds(10, 30, 159, 24));
-    ComSetupBox->setFont(WindowFont(Design(15)));
-    ComSetupBox->setEditable(true);
-    ComSetupBox->setInsertPolicy(QComboBox::NoInsert);
-    ComSetupBox->setEditText(QStringLiteral("Com-Port"));
-    ComSetupBox->setToolTip(QStringLiteral("Choose Serial Port (only available COM-Ports are shown)"));
-
-    TransBox = new TRadioGroup(QStringLiteral("Transmission"),
-                               {QStringLiteral("50 / sec"), QStringLiteral("100 / sec"), QStringLiteral("150 / sec"),
-                                QStringLiteral("300 / sec")},
-                               SetupBox);
-    TransBox->setObjectName(QStringLiteral("TransBox"));
-    TransBox->setFont(f17);
-    TransBox->setGeometry(bounds(10, 69, 119, 109));
-    TransBox->SetItemIndex(1);
-
-    FilterBox = new TRadioGroup(QStringLiteral("Filter"),
-                                {QStringLiteral("Off"), QStringLiteral("50 Hz"), QStringLiteral("60 Hz")}, SetupBox);
-    FilterBox->setObjectName(QStringLiteral("FilterBox"));
-    FilterBox->setFont(f17);
-    FilterBox->setGeometry(bounds(148, 69, 119, 90));
-    FilterBox->SetItemIndex(1);
-
-    EMGBox = new QGroupBox(QStringLiteral("EMG Filter"), SetupBox);
-    EMGBox->setObjectName(QStringLiteral("EMGBox"));
-    EMGBox->setFont(f17);
-    EMGBox->setGeometry(bounds(148, 167, 119, 51));
-    EMGON = MakeCheck(EMGBox, QStringLiteral("EMGON"), QStringLiteral("ON"), bounds(10, 20, 80, 21), f17, false);
-
-    ChannelBox = new QGroupBox(QStringLiteral("Channels"), SetupBox);
-    ChannelBox->setObjectName(QStringLiteral("ChannelBox"));
-    ChannelBox->setFont(f17);
-    ChannelBox->setGeometry(bounds(10, 187, 119, 188));
-    CH_I = MakeCheck(ChannelBox, QStringLiteral("CH_I"), QStringLiteral("I"), bounds(10, 20, 61, 21), f17, true);
-    CH_II = MakeCheck(ChannelBox, QStringLiteral("CH_II"), QStringLiteral("II"), bounds(10, 39, 61, 21), f17, true);
-    CH_III = MakeCheck(ChannelBox, QStringLiteral("CH_III"), QStringLiteral("III"), bounds(10, 59, 61, 21), f17, true);
-    CH_VR = MakeCheck(ChannelBox, QStringLiteral("CH_VR"), QStringLiteral("aVR"), bounds(10, 79, 61, 21), f17, false);
-    CH_VL = MakeCheck(ChannelBox, QStringLiteral("CH_VL"), QStringLiteral("aVL"), bounds(10, 98, 119, 21), f17, false);
-    CH_VF = MakeCheck(ChannelBox, QStringLiteral("CH_VF"), QStringLiteral("aVF"), bounds(10, 118, 70, 21), f17, false);
-    CH_C1 = MakeCheck(ChannelBox, QStringLiteral("CH_C1"), QStringLiteral("C1"), bounds(10, 138, 80, 21), f17, false);
-    CH_RE = MakeCheck(ChannelBox, QStringLiteral("CH_RE"), QStringLiteral("Resp."), bounds(10, 158, 70, 20), f17, false);
-
-    ModeBox = new TRadioGroup(QStringLiteral("Mode"), {QStringLiteral("Monitoring"), QStringLiteral("Simulation")},
-                              SetupBox);
-    ModeBox->setObjectName(QStringLiteral("ModeBox"));
-    ModeBox->setFont(f17);
-    ModeBox->setGeometry(bounds(148, 226, 119, 71));
-    ModeBox->SetItemIndex(0);
-    connect(ModeBox, &TRadioGroup::Click, this, [this] { Guarded(dialogs_, [this] { ModeBoxClick(); }); });
-
-    AmpBox = new TRadioGroup(QStringLiteral("Amplification"),
-                             {QStringLiteral("Stage 1"), QStringLiteral("Stage 2"), QStringLiteral("Stage 3"),
-                              QStringLiteral("Stage 4")},
-                             SetupBox);
-    AmpBox->setObjectName(QStringLiteral("AmpBox"));
-    AmpBox->setFont(f17);
-    AmpBox->setGeometry(bounds(148, 305, 119, 110));
-    AmpBox->SetItemIndex(1);
-
-    for (TRadioGroup* g : {TransBox, FilterBox, ModeBox, AmpBox})
-        g->SetPixelsPerInch(platform_.pixelsPerInch);
-
-    SetupOKButton = MakeButton(SetupBox, QStringLiteral("SetupOKButton"), QStringLiteral("OK"), bounds(10, 423, 109, 31), f17, true);
-    SetupCancelButton = MakeButton(SetupBox, QStringLiteral("SetupCancelButton"), QStringLiteral("Cancel"),
-                                   bounds(148, 423, 109, 31), f17, true);
-    SetupBox->setVisible(false);
-    SetupBox->setEnabled(false);
-
-    // Module status.
-    StatusBox = new QGroupBox(QStringLiteral("Status"), this);
-    StatusBox->setObjectName(QStringLiteral("StatusBox"));
-    StatusBox->setGeometry(bounds(354, 69, 277, 227));
-    StatusBox->setFont(f20);
-    StatusBox->setAutoFillBackground(true);
-    RespLabel = MakeLabel(StatusBox, QStringLiteral("RespLabel"), QStringLiteral("Resp. Wave:"), bounds(10, 30, 257, 22), f17);
-    const QString captions[5] = {QStringLiteral("Chest:"), QStringLiteral("RA:"), QStringLiteral("LA:"),
-                                 QStringLiteral("RL:"), QStringLiteral("LL:")};
-    QLabel** values[5] = {&ChestLabel, &RALabel, &LALabel, &RLLabel, &LLLabel};
-    const QString names[5] = {QStringLiteral("ChestLabel"), QStringLiteral("RALabel"), QStringLiteral("LALabel"),
-                              QStringLiteral("RLLabel"), QStringLiteral("LLLabel")};
-    for (int i = 0; i < 5; ++i) {
-        const int y = 58 + i * 24;
-        MakeLabel(StatusBox, QString(), captions[i], bounds(10, y, 60, 22), f17);
-        *values[i] = MakeLabel(StatusBox, names[i], QString(), bounds(75, y, 190, 22), f17);
-    }
-    StatusHideButton = MakeButton(StatusBox, QStringLiteral("StatusHideButton"), QStringLiteral("Hide"),
-                                  bounds(187, 185, 80, 31), f17, true);
-    StatusBox->setVisible(false);
-
-    // Module identification.
-    IdentBox = new QGroupBox(QStringLiteral("Module Identification"), this);
-    IdentBox->setObjectName(QStringLiteral("IdentBox"));
-    IdentBox->setGeometry(bounds(354, 305, 425, 129));
-    IdentBox->setFont(f20);
-    IdentBox->setAutoFillBackground(true);
-    IdentLabel = MakeLabel(IdentBox, QStringLiteral("IdentLabel"), QStringLiteral("Identification:"),
-                           bounds(10, 30, 405, 50), f17);
-    IdentLabel->setWordWrap(true);
-    IdentLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    IdentHideButton = MakeButton(IdentBox, QStringLiteral("IdentHideButton"), QStringLiteral("OK"),
-                                 bounds(335, 88, 80, 31), f17, true);
-    IdentBox->setVisible(false);
-
-    // Status bar: seven panels with their design texts and widths.
-    StatusBar1 = new TStatusBar(this, 7);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setFont(DesignFont(QStringLiteral("Arial"), Design(15)));
-    const QString texts[7] = {QStringLiteral("Port: "), QStringLiteral("Transmission: "),
-                              QStringLiteral("Amplification:"), QStringLiteral("Filter:"),
-                              QStringLiteral("Mode:"), QStringLiteral("Status: "), QStringLiteral("Time:")};
-    const int widths[7] = {100, 100, 100, 130, 100, 100, 100};
-    for (int i = 0; i < 7; ++i) {
-        StatusBar1->SetText(i, texts[i]);
-        StatusBar1->SetWidth(i, widths[i]);
-    }
-    StatusBar1->SetAlignment(6, Qt::AlignHCenter);
-    StatusBar1->BorderWidth = Design(StatusBar1->BorderWidth);
-    StatusBar1->resize(width(), Design(29));
-    StatusBar1->Dock();
+    // The groups from their design tables (FormDesign.cpp), in this order:
+    // it is the order of the keyboard focus.
+    BuildTopRow();
+    BuildSetupPanel();
+    BuildStatusBox();
+    BuildIdentBox();
+    BuildStatusBar();
 
     Connect(SetupButton, &TForm1::SetupButtonClick);
     Connect(ReadButton, &TForm1::ReadButtonClick);
@@ -341,6 +144,7 @@ void TForm1::CreateControls()
     Connect(SetupCancelButton, &TForm1::SetupCancelButtonClick);
     Connect(StatusHideButton, &TForm1::StatusHideButtonClick);
     Connect(IdentHideButton, &TForm1::IdentHideButtonClick);
+    connect(ModeBox, &TRadioGroup::Click, this, [this] { Guarded(dialogs_, [this] { ModeBoxClick(); }); });
 }
 
 void TForm1::FormCreate()

@@ -157,6 +157,12 @@ public:
 
 private:
     void CreateControls();
+    // The groups of controls, each built from its design table (FormDesign.cpp).
+    void BuildTopRow();
+    void BuildSetupPanel();
+    void BuildStatusBox();
+    void BuildIdentBox();
+    void BuildStatusBar();
     // The indicators and module commands offered during a run.
     void ShowRunControls(bool shown);
     void Connect(QPushButton* b, void (TForm1::*handler)());
