@@ -1,11 +1,14 @@
 #pragma once
-// The command line of tq-convert.
+// What tq-convert is asked to do (tools/convert reads it from the command
+// line).
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 enum class OutputFormat { Edf, Csv };
 
@@ -15,23 +18,15 @@ struct ConvertOptions {
     OutputFormat format = OutputFormat::Edf;
     QString log;               // --log; empty: found beside the input
     int rate = 0;              // --rate; 0: from the samples' times
-    std::uint8_t channels = 0; // --channels as a mask (bit k = channel k+1); 0: the recorded ones
+    std::vector<int> channels; // --channels, 0-based, in the order given; empty: the recorded ones
     std::optional<double> gain;   // --gain, microvolts per step
     std::optional<double> offset; // --offset, the step of 0 microvolts
     QString patient;
     QString recording;
+    std::optional<QDate> date;   // --date: the first sample's day, over the log's
+    bool force = false;          // --force: replace existing regular files
+    bool single = false;         // --single: one EDF+ file, gaps annotated only
 };
-
-struct ParsedCommandLine {
-    enum Kind { Run, Help, Error } kind = Error;
-    ConvertOptions options;
-    QString error;  // one line, for Error
-};
-
-// args without the program name.
-ParsedCommandLine ParseCommandLine(const QStringList& args);
-
-QString HelpText();
 
 // "I,II,aVF" or "all" to a mask; case-insensitive, "VR"/"VL"/"VF" and "Resp"
 // accepted too. Nullopt for an unknown name or an empty list.

@@ -1,6 +1,7 @@
 #include "Converter.h"
 
 #include "DataReader.h"
+#include "ExitSignals.h"
 #include "ExportJob.h"
 #include "Formats.h"
 #include "LogReader.h"
@@ -9,67 +10,93 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
+constexpr qint64 DayUs = 86400000000LL;
+
 // A temporary file beside the output, renamed over it by Commit() and
-// removed otherwise.
+// removed otherwise, also when a signal ends the program.
 class TempOutput {
 public:
     ~TempOutput()
     {
-        if (!path_.isEmpty() && !committed_)
+        if (!path_.isEmpty() && !committed_) {
             QFile::remove(path_);
+            RemoveOnSignal::Drop(path_);
+        }
     }
 
-    bool Create(const QString& finalName, QString* error)
+    // mode: the permissions of the file replaced, or -1 for a new file.
+    bool Create(const QString& finalName, int mode, QString* error)
     {
         final_ = finalName;
+        mode_ = mode;
         const QFileInfo info(finalName);
-        QTemporaryFile tmp(info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(info.fileName())));
-        tmp.setAutoRemove(false);
-        if (!tmp.open()) {
-            *error = Reason(tmp.errorString());
-            return false;
+        // Known to the signal handler before it exists, so that no moment
+        // is left in which a signal would leave it behind.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString name = info.absoluteDir().filePath(
+                QStringLiteral(".%1.%2").arg(info.fileName()).arg(QRandomGenerator::global()->generate() % 1000000, 6, 10, QLatin1Char('0')));
+            RemoveOnSignal::Add(name);
+            const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                path_ = name;
+                return true;
+            }
+            const int err = errno;
+            RemoveOnSignal::Drop(name);
+            if (err != EEXIST) {
+                *error = QString::fromLocal8Bit(std::strerror(err));
+                return false;
+            }
         }
-        path_ = tmp.fileName();
-        tmp.close();
-        return true;
+        *error = QStringLiteral("no free temporary name");
+        return false;
     }
 
     const QString& Path() const { return path_; }
+    const QString& Final() const { return final_; }
 
     bool Commit(QString* error)
     {
-        // Permissions as any new file gets them, not the temporary's 0600.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
+        // Permissions as any new file gets them, not the temporary's 0600,
+        // or those of the file replaced.
+        mode_t mode = mode_t(mode_);
+        if (mode_ < 0) {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
         const QByteArray from = QFile::encodeName(path_), to = QFile::encodeName(final_);
-        ::chmod(from.constData(), 0666 & ~mask);
+        ::chmod(from.constData(), mode);
         if (std::rename(from.constData(), to.constData()) != 0) {
             *error = QString::fromLocal8Bit(std::strerror(errno));
             return false;
         }
         committed_ = true;
+        RemoveOnSignal::Drop(path_);
         return true;
     }
 
 private:
-    static QString Reason(QString why)
-    {
-        // QTemporaryFile words a missing folder in its own way.
-        return why.isEmpty() ? QStringLiteral("Unknown error") : why;
-    }
-
     QString final_;
     QString path_;
+    int mode_ = -1;
     bool committed_ = false;
 };
 
@@ -86,6 +113,40 @@ bool SameFile(const QString& a, const QString& b)
     if (!ia.exists() || !ib.exists())
         return false;
     return ia.canonicalFilePath() == ib.canonicalFilePath();
+}
+
+// Whether name may be written: a new name, or with --force a regular file
+// (whose permissions *mode receives; -1 for a new file). Empty when it may.
+QString CheckOutput(const QString& name, bool force, int* mode)
+{
+    *mode = -1;
+    struct stat st;
+    if (::lstat(QFile::encodeName(name).constData(), &st) != 0)
+        return QString();
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("%1 already exists and is not a regular file; it is not replaced").arg(name);
+    if (!force)
+        return QStringLiteral("%1 already exists (give --force to replace it)").arg(name);
+    *mode = int(st.st_mode & 07777);
+    return QString();
+}
+
+// rec.edf, rec-2.edf, rec-3.edf...
+QString StretchName(const QString& output, int k)
+{
+    if (k == 0)
+        return output;
+    const int dot = output.lastIndexOf(u'.');
+    const int slash = output.lastIndexOf(u'/');
+    const bool hasSuffix = dot > slash + 1;
+    return (hasSuffix ? output.left(dot) : output) + QStringLiteral("-%1").arg(k + 1)
+           + (hasSuffix ? output.mid(dot) : QString());
+}
+
+QString TimeText(const QDate& day, qint64 us)
+{
+    const QString t = QTime::fromMSecsSinceStartOfDay(int(us / 1000)).toString(QStringLiteral("HH:mm:ss.zzz"));
+    return day.isValid() ? day.toString(Qt::ISODate) + QLatin1Char(' ') + t : t;
 }
 
 } // namespace
@@ -107,6 +168,17 @@ ConvertResult Convert(const ConvertOptions& o)
         break;
     }
     const int n = rec.PacketCount;
+    {
+        // What Load leaves out of the file, said here.
+        const qint64 size = QFileInfo(o.input).size();
+        const qint64 records = (size - 16) / 16, rest = (size - 16) % 16;
+        if (records > n)
+            result.notes << QStringLiteral("%1: %2 record(s) beyond the first %3 are left out, as Load leaves them")
+                                .arg(o.input).arg(records - n).arg(n);
+        if (rest > 0)
+            result.notes << QStringLiteral("%1: the last %2 byte(s) are no whole record and are left out")
+                                .arg(o.input).arg(rest);
+    }
     if (n == 0)
         return Failed(QStringLiteral("%1 holds no samples; nothing to convert").arg(o.input));
     const TSampleRecord* samples = rec.SampleBuffer();
@@ -114,39 +186,43 @@ ConvertResult Convert(const ConvertOptions& o)
     if (SameFile(o.output, o.input))
         return Failed(QStringLiteral("the output %1 is the recording itself").arg(o.output));
 
-    // The date, from the log's line 2.
+    // The date, from the log's line 2 or --date.
     QString logName = o.log.isEmpty() ? LogFileNameFor(o.input) : o.log;
     QDateTime created;
     if (!logName.isEmpty()) {
         if (SameFile(o.output, logName))
             return Failed(QStringLiteral("the output %1 is the recording's log file").arg(o.output));
-        QString text, err;
-        if (!ReadLogCreated(logName, text, &err)) {
-            if (!o.log.isEmpty())
-                return Failed(QStringLiteral("cannot read %1: %2").arg(logName, err));
-            result.notes << QStringLiteral("%1: %2; the date is unknown").arg(logName, err);
-        } else {
-            created = ParseLogCreated(text);
-            if (!created.isValid()) {
-                const QString msg = QStringLiteral("%1: cannot read the date in \"File created: %2\"").arg(logName, text);
+        if (!o.date) {
+            QString text, err;
+            if (!ReadLogCreated(logName, text, &err)) {
                 if (!o.log.isEmpty())
-                    return Failed(msg);
-                result.notes << msg + QStringLiteral("; the date is unknown");
+                    return Failed(err.startsWith(QLatin1String("Cannot open")) ? err
+                                                                               : QStringLiteral("cannot read %1: %2").arg(logName, err));
+                result.notes << QStringLiteral("%1: %2; the date is unknown").arg(logName, err);
+            } else {
+                created = ParseLogCreated(text);
+                if (!created.isValid())
+                    return Failed(QStringLiteral("%1: cannot read the date in \"File created: %2\"; give it with --date")
+                                      .arg(logName, text));
             }
         }
-    } else {
-        result.notes << QStringLiteral("no log file beside %1; the date is unknown").arg(o.input);
+    } else if (!o.date) {
+        result.notes << QStringLiteral("no log file beside %1; the date is unknown (give it with --date)").arg(o.input);
     }
 
     // Rate, midnights, gaps.
     std::vector<int> midnights;
     const std::vector<std::int64_t> elapsed = ElapsedMs(samples, n, &midnights);
     int rate = o.rate;
+    const RateEstimate est = EstimateRate(elapsed);
     if (!rate) {
-        const RateEstimate est = EstimateRate(elapsed);
-        if (!est.rate)
+        if (!est.rate && !(n == 1 && o.format == OutputFormat::Csv))
             return Failed(est.error);
         rate = est.rate;
+    } else if (est.rate && est.rate != rate) {
+        result.notes << QStringLiteral("--rate %1, but the samples' times show %2 per second: "
+                                       "the EDF+ times will drift from the recorded ones")
+                            .arg(rate).arg(est.measured, 0, 'f', 1);
     }
 
     ExportJob job;
@@ -158,48 +234,129 @@ ConvertResult Convert(const ConvertOptions& o)
     job.events = FindEvents(elapsed, midnights, rate);
     job.patient = o.patient;
     job.recording = o.recording;
-    job.startDate = FirstSampleDate(created, MsOfDay(samples[n - 1].TimeOfDay), int(midnights.size()));
+    job.startDate = o.date ? *o.date
+                           : FirstSampleDate(created, MsOfDay(samples[n - 1].TimeOfDay), int(midnights.size()));
+    job.name = o.output;
 
-    std::uint8_t mask = o.channels;
-    if (!mask) {
+    job.channels = o.channels;
+    if (job.channels.empty()) {
+        std::uint8_t mask = 0;
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < ChannelCount; ++c)
                 if (samples[i].Channels[c])
                     mask |= std::uint8_t(1u << c);
         if (!mask)
             mask = 1;  // nothing recorded anywhere: channel I, all zero
+        for (int c = 0; c < ChannelCount; ++c)
+            if (mask & (1u << c))
+                job.channels.push_back(c);
     }
-    for (int c = 0; c < ChannelCount; ++c)
-        if (mask & (1u << c))
-            job.channels.push_back(c);
 
-    // Write beside the output, then rename.
-    TempOutput out;
-    if (!out.Create(o.output, &why))
-        return Failed(QStringLiteral("cannot write %1: %2").arg(o.output, why));
-    if (o.format == OutputFormat::Edf) {
-        if (!WriteEdf(job, out.Path(), &why, &result.notes))
-            return Failed(why.replace(out.Path(), o.output));
-    } else {
-        QFile f(out.Path());
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return Failed(QStringLiteral("cannot write %1: %2").arg(o.output, f.errorString()));
-        errno = 0;
-        if (!WriteCsv(job, f, &why) || !f.flush()) {
-            if (why.isEmpty() || why == QFile().errorString())
-                why = errno ? QString::fromLocal8Bit(std::strerror(errno)) : f.errorString();
-            return Failed(QStringLiteral("cannot write %1: %2").arg(o.output, why));
+    // The continuous stretches: a gap or a step back of the clock ends one.
+    // EDF+C holds one stretch only (its records follow on each other without
+    // a break), so each goes to a file of its own unless --single is given.
+    std::vector<int> bounds{0};
+    int gaps = 0, backs = 0;
+    for (const TimelineEvent& e : job.events) {
+        if (e.kind == TimelineEvent::Midnight)
+            continue;
+        (e.kind == TimelineEvent::Gap ? gaps : backs)++;
+        if (bounds.back() != e.index)
+            bounds.push_back(e.index);
+    }
+    bounds.push_back(n);
+    const bool split = o.format == OutputFormat::Edf && !o.single;
+    const int files = split ? int(bounds.size()) - 1 : 1;
+
+    // Each part's job: its samples, its events, its start.
+    const qint64 firstUs = qint64(MsOfDay(samples[0].TimeOfDay)) * 1000;
+    std::vector<ExportJob> parts;
+    for (int k = 0; k < files; ++k) {
+        const int a = split ? bounds[std::size_t(k)] : 0;
+        const int b = split ? bounds[std::size_t(k) + 1] : n;
+        ExportJob part = job;
+        part.samples = samples + a;
+        part.count = b - a;
+        part.name = StretchName(o.output, k);
+        part.events.clear();
+        for (const TimelineEvent& e : job.events)
+            if (e.index >= a && e.index < b && (e.index > a || e.kind == TimelineEvent::Midnight || !split))
+                part.events.push_back({e.kind, e.index - a, e.seconds});
+        const double startMs = rate ? ScheduleStartMs(elapsed, a, split ? b : bounds[1], rate) : 0.0;
+        qint64 us = firstUs + std::llround(startMs * 1000);
+        const qint64 days = us >= 0 ? us / DayUs : -((-us + DayUs - 1) / DayUs);
+        us -= days * DayUs;
+        part.startUs = us;
+        if (job.startDate.isValid())
+            part.startDate = job.startDate.addDays(days);
+        if (split && k > 0) {
+            // The file starts where the one before it stopped: why.
+            const TimelineEvent& cause = *std::find_if(job.events.begin(), job.events.end(), [&](const TimelineEvent& e) {
+                return e.index == a && e.kind != TimelineEvent::Midnight;
+            });
+            part.events.insert(part.events.begin(), {cause.kind, 0, cause.seconds});
         }
-        f.close();
+        parts.push_back(std::move(part));
     }
-    if (!out.Commit(&why))
-        return Failed(QStringLiteral("cannot write %1: %2").arg(o.output, why));
 
-    int gaps = 0;
-    for (const TimelineEvent& e : job.events)
-        gaps += e.kind == TimelineEvent::Gap;
+    // No file is replaced unless asked for, and never anything but a
+    // regular file.
+    std::vector<int> modes;
+    for (const ExportJob& part : parts) {
+        int mode = -1;
+        const QString refused = CheckOutput(part.name, o.force, &mode);
+        if (!refused.isEmpty())
+            return Failed(refused);
+        if (SameFile(part.name, o.input) || (!logName.isEmpty() && SameFile(part.name, logName)))
+            return Failed(QStringLiteral("the output %1 is the recording or its log").arg(part.name));
+        modes.push_back(mode);
+    }
+
+    // Write each beside its name, then rename them all.
+    std::vector<std::unique_ptr<TempOutput>> outs;
+    int stored = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const ExportJob& part = parts[k];
+        auto out = std::make_unique<TempOutput>();
+        if (!out->Create(part.name, modes[k], &why))
+            return Failed(QStringLiteral("cannot write %1: %2").arg(part.name, why));
+        if (o.format == OutputFormat::Edf) {
+            QStringList notes;
+            if (!WriteEdf(part, out->Path(), &why, &notes))
+                return Failed(why.replace(out->Path(), part.name));
+            result.notes << notes;
+            stored += part.count - part.count % (100000 % rate == 0 ? 1 : 3);
+        } else {
+            QFile f(out->Path());
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return Failed(QStringLiteral("cannot write %1: %2").arg(part.name, f.errorString()));
+            errno = 0;
+            if (!WriteCsv(part, f, &why) || !f.flush()) {
+                if (why.isEmpty() || why == QFile().errorString())
+                    why = errno ? QString::fromLocal8Bit(std::strerror(errno)) : f.errorString();
+                return Failed(QStringLiteral("cannot write %1: %2").arg(part.name, why));
+            }
+            f.close();
+            stored += part.count;
+        }
+        outs.push_back(std::move(out));
+    }
+    if (o.format == OutputFormat::Edf && !split && gaps + backs > 0)
+        result.notes << QStringLiteral("--single: the times after each gap are shifted by its length, "
+                                       "and after each step back of the clock by that step; the annotations say where");
+    for (auto& out : outs)
+        if (!out->Commit(&why))
+            return Failed(QStringLiteral("cannot write %1: %2").arg(out->Final(), why));
+
     result.ok = true;
-    result.summary = QStringLiteral("%1: %2 samples at %3 per second, %4 channel(s), %5 gap(s), %6 midnight crossing(s)")
-                         .arg(o.output).arg(n).arg(rate).arg(job.channels.size()).arg(gaps).arg(midnights.size());
+    QStringList lines;
+    for (const ExportJob& part : parts)
+        lines << QStringLiteral("%1: %2 samples from %3").arg(part.name).arg(part.count)
+                     .arg(TimeText(part.startDate, part.startUs));
+    lines << QStringLiteral("%1 of %2 samples stored in %3 file(s) at %4 per second, %5 channel(s), %6 gap(s), "
+                            "%7 clock step(s) back, %8 midnight crossing(s)")
+                 .arg(stored).arg(n).arg(parts.size()).arg(rate).arg(job.channels.size()).arg(gaps).arg(backs)
+                 .arg(midnights.size());
+    result.summary = lines.join(u'\n');
     return result;
 }

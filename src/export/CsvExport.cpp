@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -20,10 +21,13 @@ QByteArray CsvField(const QByteArray& text)
     return '"' + q + '"';
 }
 
+// Always "." as the decimal mark, whatever the locale: the comma separates
+// the fields.
 void AppendNumber(QByteArray& out, double v)
 {
-    char buf[32];
-    int len = std::snprintf(buf, sizeof buf, "%.6f", v);
+    char buf[48];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    int len = res.ec == std::errc() ? int(res.ptr - buf) : 0;
     // Trailing zeros (and a bare point) say nothing.
     while (len > 1 && buf[len - 1] == '0')
         --len;

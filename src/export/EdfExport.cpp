@@ -22,12 +22,15 @@ long long Onset100us(int index, int rate)
 
 // A write that failed half-way (a full disk, a size limit) is not always
 // reported by the writer: the file must open again, whole.
-bool ReadsBack(const QByteArray& file, int signalCount, int records)
+// patient and recording receive the texts as a reader finds them.
+bool ReadsBack(const QByteArray& file, int signalCount, int records, QString* patient, QString* recording)
 {
     auto hdr = std::make_unique<edf_hdr_struct>();
     if (edfopen_file_readonly(file.constData(), hdr.get(), EDFLIB_DO_NOT_READ_ANNOTATIONS) != 0)
         return false;
     const bool whole = hdr->edfsignals == signalCount && hdr->datarecords_in_file == records;
+    *patient = QString::fromLatin1(hdr->patient_name).trimmed();
+    *recording = QString::fromLatin1(hdr->recording_additional).trimmed();
     edfclose_file(hdr->handle);
     return whole;
 }
@@ -44,31 +47,48 @@ QDate FirstSampleDate(const QDateTime& created, int lastMs, int midnightsCrossed
     return end.addDays(-midnightsCrossed);
 }
 
-std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotations)
+qint64 RecordBytes(const RecordLayout& l, int signalCount)
+{
+    return qint64(l.records) * (2LL * signalCount * l.samplesPerRecord + qint64(EdfAnnotationBytes) * l.annotationSignals);
+}
+
+std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotations, int signalCount)
 {
     if (count <= 0 || rate <= 0)
         return std::nullopt;
     // k samples last k * 100000 / rate units of 10 us: exact for every k at
     // 50 and 100 per second, for multiples of 3 at 150 and 300.
     const int step = 100000 % rate == 0 ? 1 : 3;
-    RecordLayout l;
-    l.stored = count - count % step;
-    if (l.stored == 0)
+    const int stored = count - count % step;
+    if (stored == 0)
         return std::nullopt;
-    for (int k = std::min(rate, l.stored) / step * step; k >= step; k -= step) {
-        if (l.stored % k != 0)
-            continue;
-        const int records = l.stored / k;
-        // Each record carries one annotation per annotation signal (1..64).
-        if (k > step && static_cast<long long>(records) * 64 < annotations)
-            continue;
+    auto layout = [&](int k) -> std::optional<RecordLayout> {
+        RecordLayout l;
         l.samplesPerRecord = k;
-        l.records = records;
+        l.records = (stored + k - 1) / k;
+        // Each record carries one annotation per annotation signal (1..64).
+        if (static_cast<long long>(l.records) * 64 < annotations)
+            return std::nullopt;
+        l.stored = stored;
+        l.padding = l.records * k - stored;
         l.duration10us = int(static_cast<long long>(k) * 100000 / rate);
-        l.annotationSignals = std::clamp((annotations + records - 1) / records, 1, 64);
+        l.annotationSignals = std::clamp((annotations + l.records - 1) / l.records, 1, 64);
         return l;
+    };
+    std::optional<RecordLayout> exact, smallest;
+    for (int k = std::min(rate, stored) / step * step; k >= step; k -= step) {
+        const auto l = layout(k);
+        if (!l)
+            continue;
+        if (!exact && l->padding == 0)
+            exact = l;
+        if (!smallest || RecordBytes(*l, signalCount) < RecordBytes(*smallest, signalCount)
+            || (RecordBytes(*l, signalCount) == RecordBytes(*smallest, signalCount) && l->padding < smallest->padding))
+            smallest = l;
     }
-    return std::nullopt;
+    if (exact && (!smallest || RecordBytes(*exact, signalCount) * 10 <= RecordBytes(*smallest, signalCount) * 11))
+        return exact;
+    return smallest;
 }
 
 QString EdfLabel(int channelIndex)
@@ -87,8 +107,12 @@ bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QString
     };
     const int nsig = int(job.channels.size());
     const int dropped = job.count - (job.count - job.count % (100000 % job.rate == 0 ? 1 : 3));
+    // The events, a note of the samples left out, and one of the padding
+    // when the last record is filled up.
     const int annotations = int(job.events.size()) + (dropped ? 1 : 0);
-    const auto layout = ChooseRecordLayout(job.count, job.rate, annotations);
+    auto layout = ChooseRecordLayout(job.count, job.rate, annotations, std::max(nsig, 1));
+    if (layout && layout->padding)
+        layout = ChooseRecordLayout(job.count, job.rate, annotations + 1, std::max(nsig, 1));
     if (!layout)
         return fail(QStringLiteral("%1 sample(s) are too few for an EDF+ file at %2 per second "
                                    "(a data record needs 3); export to CSV instead")
@@ -120,17 +144,24 @@ bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QString
     check(edf_set_datarecord_duration(h, layout->duration10us));
     check(edf_set_number_of_annotation_signals(h, layout->annotationSignals));
 
-    const int firstMs = job.count > 0 ? MsOfDay(job.samples[0].TimeOfDay) : 0;
-    const QTime t = QTime::fromMSecsSinceStartOfDay(firstMs);
     // EDF+'s convention for an unknown date: 1 January 1985.
     const QDate d = job.startDate.isValid() ? job.startDate : QDate(1985, 1, 1);
-    check(edf_set_startdatetime(h, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()));
-    check(edf_set_subsecond_starttime(h, t.msec() * 10000));
+    const qint64 s = job.startUs / 1000000;
+    check(edf_set_startdatetime(h, d.year(), d.month(), d.day(), int(s / 3600), int(s / 60 % 60), int(s % 60)));
+    // In units of 100 nanoseconds.
+    check(edf_set_subsecond_starttime(h, int(job.startUs % 1000000 * 10)));
+    // Printable ASCII only; anything else becomes "?" (and is said).
+    auto ascii = [](const QString& text) {
+        QByteArray out;
+        for (QChar c : text.simplified())
+            out += c.unicode() >= 32 && c.unicode() < 127 ? char(c.unicode()) : '?';
+        return out;
+    };
     if (!job.patient.isEmpty())
-        check(edf_set_patientname(h, job.patient.toLatin1().constData()));
+        check(edf_set_patientname(h, ascii(job.patient).constData()));
     check(edf_set_equipment(h, "TQ31900"));
     if (!job.recording.isEmpty())
-        check(edf_set_recording_additional(h, job.recording.toLatin1().constData()));
+        check(edf_set_recording_additional(h, ascii(job.recording).constData()));
     if (!ok) {
         edfclose_file(h);
         return fail(QStringLiteral("cannot set up the EDF+ header (check the date and the texts)"));
@@ -140,11 +171,15 @@ bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QString
     const int k = layout->samplesPerRecord;
     std::vector<short> record(std::size_t(k) * std::size_t(nsig));
     for (int r = 0; r < layout->records && ok; ++r) {
-        const TSampleRecord* first = job.samples + std::size_t(r) * std::size_t(k);
+        const int first = r * k;
+        const int real = std::min(k, layout->stored - first);
         short* out = record.data();
-        for (int ch : job.channels)
-            for (int i = 0; i < k; ++i)
-                *out++ = first[i].Channels[ch];
+        for (int ch : job.channels) {
+            for (int i = 0; i < real; ++i)
+                *out++ = job.samples[first + i].Channels[ch];
+            for (int i = real; i < k; ++i)
+                *out++ = job.samples[layout->stored - 1].Channels[ch];
+        }
         ok = edf_blockwrite_digital_short_samples(h, record.data()) == 0;
     }
     for (const TimelineEvent& e : job.events) {
@@ -156,13 +191,32 @@ bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QString
         const QString text = QStringLiteral("%1 last sample(s) not stored").arg(dropped);
         ok = ok && edfwrite_annotation_utf8(h, Onset100us(layout->stored - 1, job.rate), -1, text.toUtf8().constData()) == 0;
         if (notes)
-            *notes << QStringLiteral("the last %1 sample(s) are left out of the EDF+ file: at %2 per second "
-                                     "its data records hold multiples of 3 samples")
-                          .arg(dropped).arg(job.rate);
+            *notes << QStringLiteral("%1: the last %2 sample(s) are left out: at %3 per second "
+                                     "EDF+ data records hold multiples of 3 samples")
+                          .arg(job.name).arg(dropped).arg(job.rate);
+    }
+    if (layout->padding) {
+        const QString text = QStringLiteral("end of data (%1 samples filled up)").arg(layout->padding);
+        ok = ok && edfwrite_annotation_utf8(h, Onset100us(layout->stored, job.rate), -1, text.toUtf8().constData()) == 0;
+        if (notes)
+            *notes << QStringLiteral("%1: the last data record is filled up with %2 copies of the last sample "
+                                     "(annotated \"end of data\"), as no record size of up to one second divides "
+                                     "%3 samples without making the file larger")
+                          .arg(job.name).arg(layout->padding).arg(layout->stored);
     }
     // Closing writes the annotations and the record count.
     const bool closed = edfclose_file(h) == 0;
-    if (!ok || !closed || !ReadsBack(file, nsig, layout->records))
+    QString patient, recording;
+    if (!ok || !closed || !ReadsBack(file, nsig, layout->records, &patient, &recording))
         return fail(QStringLiteral("cannot write %1").arg(path));
+    // The header holds 80 characters of printable ASCII per field.
+    auto told = [&](const char* option, const QString& asked, const QString& got) {
+        if (notes && asked.simplified() != got)
+            *notes << QStringLiteral("%1: %2 is written as \"%3\" (the EDF+ header holds printable ASCII only, "
+                                     "80 characters a field)").arg(job.name, QLatin1String(option), got);
+    };
+    if (!job.patient.isEmpty())
+        told("--patient", job.patient, patient);
+    told("--recording", job.recording, recording);
     return true;
 }

@@ -17,13 +17,15 @@ struct ExportJob {
     const TSampleRecord* samples = nullptr;
     int count = 0;
     int rate = 0;
-    std::vector<int> channels;     // 0-based, in channel order
+    std::vector<int> channels;     // 0-based, in the order written
     std::optional<double> gain;    // microvolts per step
     double offset = 0;             // the step of 0 microvolts
-    QDate startDate;               // invalid when unknown
+    QDate startDate;               // the first sample's day; invalid when unknown
+    qint64 startUs = 0;            // the first sample's time of day, microseconds
     std::vector<TimelineEvent> events;
     QString patient;
     QString recording;
+    QString name;                  // the output's name, for notes
 
     // Physical value of a step: (step - offset) * gain, or the step itself.
     double Physical(int step) const { return gain ? (step - offset) * *gain : double(step); }
@@ -40,12 +42,20 @@ struct RecordLayout {
     int samplesPerRecord = 0;
     int records = 0;
     int stored = 0;             // samples written; count minus 0..2 at 150 and 300 per second
+    int padding = 0;            // copies of the last sample that fill the last record
     int duration10us = 0;       // record duration in units of 10 microseconds (exact)
     int annotationSignals = 1;  // enough to hold every annotation
 };
-// Largest record of at most one second whose duration is exact and that
-// divides the stored count. Nullopt when no sample can be stored.
-std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotations);
+// Bytes of a data record's annotation signal as EDFlib writes it.
+constexpr int EdfAnnotationBytes = 114;
+// Bytes of the data records of a layout, for `signals` signals.
+qint64 RecordBytes(const RecordLayout& l, int signalCount);
+// Records of at most one second whose duration is exact (a multiple of 3
+// samples at 150 and 300 per second). The largest that divides the stored
+// count, unless its file would be more than 10 % larger than the smallest
+// layout: then the smallest, its last record filled up with copies of the
+// last sample. Nullopt when no sample can be stored.
+std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotations, int signalCount = 1);
 
 // The channels' names in the CSV header and on tq-convert's command line:
 // "I", "II", "III", "aVR", "aVL", "aVF", "C1", "RESP" for channel 1..8.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 
 namespace {
 constexpr std::int64_t DayMs = 86400000;
@@ -107,65 +106,97 @@ std::vector<TimelineEvent> FindEvents(const std::vector<std::int64_t>& elapsed,
     for (int j = 0; j < n; ++j)
         lag[std::size_t(j)] = double(elapsed[std::size_t(j)]) - j * period;
 
-    // Lowest lag over the window [i, i + window), kept in a monotonic deque.
-    const int window = rate;
-    std::vector<double> low(static_cast<std::size_t>(n));
-    {
-        std::deque<int> q;
-        int pushed = 0;
-        for (int i = 0; i < n; ++i) {
-            while (pushed < std::min(n, i + window)) {
-                while (!q.empty() && lag[std::size_t(q.back())] >= lag[std::size_t(pushed)])
-                    q.pop_back();
-                q.push_back(pushed++);
-            }
-            while (q.front() < i)
-                q.pop_front();
-            low[std::size_t(i)] = lag[std::size_t(q.front())];
-        }
-    }
-
-    // How late samples come against that schedule where nothing is missing:
-    // the jitter of the times. The lowest lag rises by up to this much just
-    // before a gap and near the end (fewer samples follow there), so a gap
-    // must stand above it; the 99th percentile leaves out rare stalls.
-    // A step back of the clock makes the samples before it look late: those
-    // within a window before one are left out.
-    std::vector<int> backs;
+    // A step back of the clock starts a new stretch of times: each is read
+    // on its own.
+    std::vector<int> starts{0};
     for (int i = 1; i < n; ++i)
         if (elapsed[std::size_t(i)] - elapsed[std::size_t(i - 1)] < -limit)
-            backs.push_back(i);
-    double jitter = 0;
-    {
-        std::vector<double> late;
-        std::size_t b = 0;
-        for (int i = 0; i + window <= n; ++i) {
-            while (b < backs.size() && backs[b] <= i)
-                ++b;
-            if (b < backs.size() && backs[b] < i + window)
-                continue;
-            late.push_back(lag[std::size_t(i)] - low[std::size_t(i)]);
-        }
-        if (!late.empty()) {
-            auto at = late.begin() + std::ptrdiff_t(late.size() * 99 / 100);
-            std::nth_element(late.begin(), at, late.end());
-            jitter = *at;
-        }
+            starts.push_back(i);
+    starts.push_back(n);
+
+    // settled[j]: the lowest lag from j to the end of its stretch. Samples
+    // lost only ever add to the lag, and a sample cannot arrive before it was
+    // sent, so this is the latest schedule the samples from j on allow. A
+    // burst of samples held in the port's queue arrives late and lifts the
+    // lag for a while, but not the lag of the samples after it: the settled
+    // lag rises only where samples went missing, by the time they took.
+    std::vector<double> settled(static_cast<std::size_t>(n));
+    for (std::size_t s = 0; s + 1 < starts.size(); ++s) {
+        double low = lag[std::size_t(starts[s + 1] - 1)];
+        for (int j = starts[s + 1] - 1; j >= starts[s]; --j)
+            settled[std::size_t(j)] = low = std::min(low, lag[std::size_t(j)]);
     }
-    const double threshold = std::max(limit, jitter);
+
+    // How late samples come against the settled schedule: the jitter of the
+    // times. The settled lag rises by up to this much just before a gap and
+    // near the end of a stretch (fewer samples follow there), so a gap must
+    // stand above it; the 99th percentile leaves out rare stalls.
+    auto percentile99 = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        auto at = v.begin() + std::ptrdiff_t(v.size() * 99 / 100);
+        std::nth_element(v.begin(), at, v.end());
+        return *at;
+    };
+    // A burst from the port's queue (many samples stamped in the same
+    // millisecond, far more than one read of the line holds) is no jitter:
+    // left out, or a long one would hide every gap.
+    const int burstRun = std::max(4, rate / 4);
+    std::vector<double> late, readEnds;
+    for (int a = 0; a < n;) {
+        int b = a + 1;
+        while (b < n && elapsed[std::size_t(b)] == elapsed[std::size_t(a)])
+            ++b;
+        if (b - a <= burstRun)
+            for (int j = a; j < b; ++j)
+                late.push_back(lag[std::size_t(j)] - settled[std::size_t(j)]);
+        // The last sample of a read: the one sent closest to it.
+        readEnds.push_back(lag[std::size_t(b - 1)] - settled[std::size_t(b - 1)]);
+        a = b;
+    }
+    const double threshold = std::max(limit, percentile99(std::move(late)));
+    // Samples that came in one read with the first ones after a gap may have
+    // been sent before it (they waited in the port's queue): the gap goes
+    // where the lag has settled on its new level, to within the lateness of
+    // the reads.
+    const double settledWithin = std::max(0.5 * period, percentile99(std::move(readEnds)));
 
     std::size_t nextMidnight = 0;
+    std::size_t stretch = 1;
     for (int i = 1; i < n; ++i) {
         while (nextMidnight < midnights.size() && midnights[nextMidnight] < i)
             ++nextMidnight;
         if (nextMidnight < midnights.size() && midnights[nextMidnight] == i)
             events.push_back({TimelineEvent::Midnight, i, 0.0});
-        const double step = double(elapsed[std::size_t(i)] - elapsed[std::size_t(i - 1)]);
-        if (step < -limit)
+        if (i == starts[stretch]) {
+            const double step = double(elapsed[std::size_t(i)] - elapsed[std::size_t(i - 1)]);
             events.push_back({TimelineEvent::TimeBack, i, -step / 1000.0});
-        const double jump = low[std::size_t(i)] - low[std::size_t(i - 1)];
-        if (jump > threshold)
-            events.push_back({TimelineEvent::Gap, i, jump / 1000.0});
+            ++stretch;
+            continue;
+        }
+        const double jump = settled[std::size_t(i)] - settled[std::size_t(i - 1)];
+        if (jump <= threshold)
+            continue;
+        int at = i;
+        while (at + 1 < starts[stretch] && lag[std::size_t(at)] - settled[std::size_t(at)] > settledWithin
+               && settled[std::size_t(at + 1)] - settled[std::size_t(at)] <= threshold)
+            ++at;
+        if (at == starts[stretch] - 1 && lag[std::size_t(at)] - settled[std::size_t(at)] > settledWithin)
+            at = i;  // never settled: keep it where the lag rose
+        events.push_back({TimelineEvent::Gap, at, jump / 1000.0});
     }
+    // A gap moved past a midnight: sample order, midnight first at a sample.
+    std::stable_sort(events.begin(), events.end(), [](const TimelineEvent& a, const TimelineEvent& b) {
+        return a.index < b.index || (a.index == b.index && a.kind == TimelineEvent::Midnight && b.kind != TimelineEvent::Midnight);
+    });
     return events;
+}
+
+double ScheduleStartMs(const std::vector<std::int64_t>& elapsed, int first, int end, int rate)
+{
+    const double period = 1000.0 / rate;
+    double low = double(elapsed[std::size_t(first)]);
+    for (int j = first + 1; j < end; ++j)
+        low = std::min(low, double(elapsed[std::size_t(j)]) - (j - first) * period);
+    return low;
 }

@@ -6,11 +6,13 @@
 // millisecond. Packets come in bursts (one serial read delivers several), so
 // single steps between neighbours jump between 0 and several periods even
 // when nothing is lost. A sample cannot be taken in before it was sent, so the
-// earliest arrivals trace the module's own pace: the lowest lag over the next
-// second. A gap is where that pace jumps forward by more than 1.5 sample
-// periods and more than the times' own jitter (the 99th percentile of how
-// late samples come where nothing is missing): smaller gaps cannot be told
-// from lateness.
+// earliest arrivals trace the module's own pace: the lowest lag over all samples
+// from then on (the settled lag). A gap is where that pace jumps forward by
+// more than 1.5 sample periods and more than the times' own jitter (the 99th
+// percentile of how late samples come against it): smaller gaps cannot be
+// told from lateness. Samples held in the port's queue come in one burst,
+// late; they were sent before the loss, so the gap is placed after them,
+// where the lag has settled again.
 
 #include "Commands.h"
 #include "SampleRecord.h"
@@ -48,3 +50,8 @@ struct TimelineEvent {
 // the same sample: midnight first).
 std::vector<TimelineEvent> FindEvents(const std::vector<std::int64_t>& elapsed,
                                       const std::vector<int>& midnights, int rate);
+
+// When the module sent sample `first` of the stretch [first, end), in the
+// elapsed milliseconds: the earliest the stretch's arrivals allow (each
+// sample arrived no earlier than it was sent, at `rate` from `first` on).
+double ScheduleStartMs(const std::vector<std::int64_t>& elapsed, int first, int end, int rate);

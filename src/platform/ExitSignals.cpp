@@ -1,9 +1,12 @@
 #include "ExitSignals.h"
 
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -58,4 +61,74 @@ void ExitSignals::Drain()
         for (ssize_t i = 0; i < n; ++i)
             if (onSignal_)
                 onSignal_(buf[i]);
+}
+
+namespace {
+
+// A singly linked list the handler walks; changed only with the signals
+// blocked, so the handler never sees it half-changed.
+struct PendingFile {
+    PendingFile* next;
+    char path[1];  // allocated longer
+};
+PendingFile* pending = nullptr;
+bool removerInstalled = false;
+
+void RemoveAndDie(int sig)
+{
+    for (PendingFile* f = pending; f; f = f->next)
+        ::unlink(f->path);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+class BlockSignals {
+public:
+    BlockSignals()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : Handled)
+            sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~BlockSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
+} // namespace
+
+void RemoveOnSignal::Add(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    auto* f = static_cast<PendingFile*>(std::malloc(sizeof(PendingFile) + std::size_t(name.size())));
+    if (!f)
+        return;
+    std::memcpy(f->path, name.constData(), std::size_t(name.size()) + 1);
+    BlockSignals block;
+    if (!removerInstalled) {
+        struct sigaction sa {};
+        sa.sa_handler = RemoveAndDie;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : Handled)
+            ::sigaction(sig, &sa, nullptr);
+        removerInstalled = true;
+    }
+    f->next = pending;
+    pending = f;
+}
+
+void RemoveOnSignal::Drop(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    BlockSignals block;
+    for (PendingFile** at = &pending; *at; at = &(*at)->next)
+        if (std::strcmp((*at)->path, name.constData()) == 0) {
+            PendingFile* gone = *at;
+            *at = gone->next;
+            std::free(gone);
+            return;
+        }
 }

@@ -5,6 +5,7 @@
 // safe, so the port is released (its lock file removed) as on a normal close.
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 
@@ -22,3 +23,12 @@ private:
     std::function<void(int)> onSignal_;
     QSocketNotifier* notifier_ = nullptr;
 };
+
+// Files that must not outlive the program when SIGTERM, SIGINT or SIGHUP
+// ends it before they are finished (temporary files beside an output). The
+// handler removes every file registered at that moment and ends the program
+// by the signal's default action. For a program without an event loop.
+namespace RemoveOnSignal {
+void Add(const QString& path);
+void Drop(const QString& path);  // finished, renamed or removed by the program
+}

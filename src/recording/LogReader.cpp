@@ -1,10 +1,13 @@
 #include "LogReader.h"
 
+#include "DataReader.h"
 #include "Formats.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <stdexcept>
 
 namespace {
 
@@ -14,10 +17,13 @@ const char CreatedPrefix[] = "File created: ";
 // Up to two lines of the file, without their line ends.
 bool ReadHeadLines(const QString& name, QByteArray& line1, QByteArray& line2, QString* error)
 {
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly)) {
+    // A regular file only: a FIFO or a device would hold the read for ever.
+    QFile f;
+    try {
+        OpenRegularFileForReading(f, name);
+    } catch (const std::runtime_error& e) {
         if (error)
-            *error = f.errorString();
+            *error = QString::fromStdString(e.what());
         return false;
     }
     auto chomp = [](QByteArray l) {

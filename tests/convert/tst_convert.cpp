@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -33,6 +34,14 @@ QString Onset(double seconds, const QString& text)
     return QStringLiteral("%1|%2").arg(seconds, 0, 'f', 4).arg(text);
 }
 
+// "onset|text" pairs alike: the same text, the onsets within EDF+'s
+// resolution (they count from a start that has finer steps).
+bool SameAnnotation(const QString& got, const QString& want)
+{
+    return got.section('|', 1) == want.section('|', 1)
+           && std::fabs(got.section('|', 0, 0).toDouble() - want.section('|', 0, 0).toDouble()) <= 0.00015;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Gap)
@@ -51,6 +60,15 @@ private slots:
     void errors();
     void failedWriteKeepsTheOldOutput_data();
     void failedWriteKeepsTheOldOutput();
+    void existingOutputRefused_data();
+    void existingOutputRefused();
+    void forceKeepsTheMode();
+    void killedRunLeavesNothing_data();
+    void killedRunLeavesNothing();
+    void notesOnStderr_data();
+    void notesOnStderr();
+    void csvDecimalPointInAnyLocale();
+    void csvOfOneSampleNeedsNoRate();
     void logFoundByTheSaveNameRule();
     void help();
 };
@@ -64,54 +82,80 @@ void TestConvert::edfRoundTrip_data()
     QTest::addColumn<Gap>("gap");
     QTest::addColumn<QStringList>("args");         // extra command line
     QTest::addColumn<QDateTime>("created");        // the log's line 2; invalid: no log
-    QTest::addColumn<QDate>("startDate");          // expected EDF+ start date
-    QTest::addColumn<int>("stored");               // samples in the EDF+ file
-    QTest::addColumn<QStringList>("annotations");
+    QTest::addColumn<QDate>("startDate");          // expected date of the first sample
+    QTest::addColumn<QStringList>("files");        // "name stored[/stretch]" (samples), in sample order
+    QTest::addColumn<QStringList>("annotations");  // "name onset|text", but "end of data"
 
     const int noon = 12 * 3600000;
     const QDateTime created(QDate(2026, 12, 16), QTime(12, 30, 0));
     const QDate day(2026, 12, 16);
     const QStringList none;
     QTest::newRow("1 sample, rate given") << 1 << 100 << noon + 250 << 0x01 << Gap{} << QStringList{"--rate", "100"}
-                                          << created << day << 1 << none;
-    QTest::newRow("2 samples, rate from the times") << 2 << 50 << noon << 0x03 << Gap{} << none << created << day << 2 << none;
+                                          << created << day << QStringList{"rec.edf 1"} << none;
+    QTest::newRow("2 samples, rate from the times") << 2 << 50 << noon << 0x03 << Gap{} << none << created << day
+                                                    << QStringList{"rec.edf 2"} << none;
     QTest::newRow("100000 samples, all eight, 300/s")
-        << 100000 << 300 << noon - 400000 << 0xFF << Gap{} << none << created << day << 99999
-        << QStringList{Onset(99998 / 300.0, "1 last sample(s) not stored")};
-    QTest::newRow("100000 samples, 100/s") << 100000 << 100 << 3600000 << 0x07 << Gap{} << none << created << day << 100000 << none;
-    QTest::newRow("one channel, C1") << 600 << 150 << noon + 7 << 0x40 << Gap{} << none << created << day << 600 << none;
-    QTest::newRow("all eight, 50/s") << 1000 << 50 << noon << 0xFF << Gap{} << none << created << day << 1000 << none;
-    QTest::newRow("a gap of 1.22 s") << 400 << 100 << noon << 0x01 << Gap{250, 1220} << none << created << day << 400
-                                     << QStringList{Onset(2.5, "gap 1.22 s")};
-    QTest::newRow("a gap at 300/s") << 3000 << 300 << noon << 0x83 << Gap{2000, 50} << none << created << day << 3000
-                                    << QStringList{Onset(2000 / 300.0, "gap 0.05 s")};
-    QTest::newRow("clock set back 5 s, then a gap") << 600 << 100 << noon << 0x01 << Gap{200, -5000, 450, 800} << none << created
-                                                    << day << 600
-                                                    << QStringList{Onset(2.0, "time back 4.99 s"), Onset(4.5, "gap 0.80 s")};
+        << 100000 << 300 << noon - 400000 << 0xFF << Gap{} << none << created << day << QStringList{"rec.edf 99999/100000"}
+        << QStringList{"rec.edf " + Onset(99998 / 300.0, "1 last sample(s) not stored")};
+    QTest::newRow("100000 samples, 100/s") << 100000 << 100 << 3600000 << 0x07 << Gap{} << none << created << day
+                                           << QStringList{"rec.edf 100000"} << none;
+    QTest::newRow("99991 samples (prime), 100/s, one channel") << 99991 << 100 << 3600000 << 0x01 << Gap{} << none
+                                                              << created << day << QStringList{"rec.edf 99991"} << none;
+    QTest::newRow("one channel, C1") << 600 << 150 << noon + 7 << 0x40 << Gap{} << none << created << day
+                                     << QStringList{"rec.edf 600"} << none;
+    QTest::newRow("all eight, 50/s") << 1000 << 50 << noon << 0xFF << Gap{} << none << created << day
+                                     << QStringList{"rec.edf 1000"} << none;
+    // 20 s of samples over 23 s: two files, the second at its true time.
+    QTest::newRow("3.0 s lost at 300/s: two files") << 6000 << 300 << noon + 123 << 0x03 << Gap{3000, 3000} << none
+                                                    << created << day << QStringList{"rec.edf 3000", "rec-2.edf 3000"}
+                                                    << QStringList{"rec-2.edf " + Onset(0, "gap 3.00 s")};
+    QTest::newRow("a gap of 1.22 s") << 400 << 100 << noon << 0x01 << Gap{250, 1220} << none << created << day
+                                     << QStringList{"rec.edf 250", "rec-2.edf 150"}
+                                     << QStringList{"rec-2.edf " + Onset(0, "gap 1.22 s")};
+    QTest::newRow("a gap at 300/s") << 3000 << 300 << noon << 0x83 << Gap{2000, 50} << none << created << day
+                                    << QStringList{"rec.edf 1998/2000", "rec-2.edf 999/1000"}
+                                    << QStringList{"rec.edf " + Onset(1997 / 300.0, "2 last sample(s) not stored"),
+                                                   "rec-2.edf " + Onset(0, "gap 0.05 s"),
+                                                   "rec-2.edf " + Onset(998 / 300.0, "1 last sample(s) not stored")};
+    QTest::newRow("clock set back 5 s, then a gap") << 600 << 100 << noon << 0x01 << Gap{200, -5000, 450, 800} << none
+                                                    << created << day
+                                                    << QStringList{"rec.edf 200", "rec-2.edf 250", "rec-3.edf 150"}
+                                                    << QStringList{"rec-2.edf " + Onset(0, "time back 4.99 s"),
+                                                                   "rec-3.edf " + Onset(0, "gap 0.80 s")};
     QTest::newRow("midnight crossed") << 300 << 100 << 86399000 << 0x07 << Gap{} << none
-                                      << QDateTime(QDate(2026, 12, 17), QTime(0, 0, 5)) << day << 300
-                                      << QStringList{Onset(1.0, "midnight")};
+                                      << QDateTime(QDate(2026, 12, 17), QTime(0, 0, 5)) << day
+                                      << QStringList{"rec.edf 300"} << QStringList{"rec.edf " + Onset(1.0, "midnight")};
     QTest::newRow("midnight crossed within a gap") << 300 << 100 << 86399000 << 0x07 << Gap{50, 3000} << none
-                                                   << QDateTime(QDate(2026, 12, 17), QTime(0, 1)) << day << 300
-                                                   << QStringList{Onset(0.5, "midnight"), Onset(0.5, "gap 3.00 s")};
+                                                   << QDateTime(QDate(2026, 12, 17), QTime(0, 1)) << day
+                                                   << QStringList{"rec.edf 50", "rec-2.edf 250"}
+                                                   << QStringList{"rec-2.edf " + Onset(0, "gap 3.00 s"),
+                                                                  "rec-2.edf " + Onset(0, "midnight")};
     QTest::newRow("saved after midnight") << 500 << 100 << 86300000 << 0x01 << Gap{} << none
-                                          << QDateTime(QDate(2026, 12, 17), QTime(0, 10)) << day << 500 << none;
+                                          << QDateTime(QDate(2026, 12, 17), QTime(0, 10)) << day
+                                          << QStringList{"rec.edf 500"} << none;
     QTest::newRow("saved in the first second after midnight") << 500 << 100 << 86300000 << 0x01 << Gap{} << none
                                                               << QDateTime(QDate(2026, 12, 17), QTime(0, 0, 0, 400))
-                                                              << day << 500 << none;
-    QTest::newRow("short last record, 300/s") << 1001 << 300 << noon << 0x03 << Gap{} << none << created << day << 999
-                                              << QStringList{Onset(998 / 300.0, "2 last sample(s) not stored")};
-    QTest::newRow("short last record, 150/s") << 301 << 150 << noon << 0x03 << Gap{} << none << created << day << 300
-                                              << QStringList{Onset(299 / 150.0, "1 last sample(s) not stored")};
-    QTest::newRow("prime count, 100/s") << 101 << 100 << noon << 0x03 << Gap{} << none << created << day << 101 << none;
+                                                              << day << QStringList{"rec.edf 500"} << none;
+    QTest::newRow("short last record, 300/s") << 1001 << 300 << noon << 0x03 << Gap{} << none << created << day
+                                              << QStringList{"rec.edf 999/1001"}
+                                              << QStringList{"rec.edf " + Onset(998 / 300.0, "2 last sample(s) not stored")};
+    QTest::newRow("short last record, 150/s") << 301 << 150 << noon << 0x03 << Gap{} << none << created << day
+                                              << QStringList{"rec.edf 300/301"}
+                                              << QStringList{"rec.edf " + Onset(299 / 150.0, "1 last sample(s) not stored")};
+    QTest::newRow("prime count, 100/s") << 101 << 100 << noon << 0x03 << Gap{} << none << created << day
+                                        << QStringList{"rec.edf 101"} << none;
     QTest::newRow("design example: I, II, III at 100/s") << 2000 << 100 << noon << 0x07 << Gap{} << none << created
-                                                         << day << 2000 << none;
+                                                         << day << QStringList{"rec.edf 2000"} << none;
     QTest::newRow("no log: date unknown") << 200 << 100 << noon << 0x01 << Gap{} << none << QDateTime() << QDate(1985, 1, 1)
-                                          << 200 << none;
-    QTest::newRow("--rate overrides the times") << 200 << 100 << noon << 0x01 << Gap{} << QStringList{"--rate", "50"}
-                                                << created << day << 200 << none;
+                                          << QStringList{"rec.edf 200"} << none;
+    QTest::newRow("no log, --date") << 200 << 100 << noon << 0x01 << Gap{} << QStringList{"--date", "2025-03-04"}
+                                    << QDateTime() << QDate(2025, 3, 4) << QStringList{"rec.edf 200"} << none;
+    QTest::newRow("--date over the log's") << 200 << 100 << noon << 0x01 << Gap{} << QStringList{"--date=2025-03-04"}
+                                           << created << QDate(2025, 3, 4) << QStringList{"rec.edf 200"} << none;
 }
 
+// The time of every sample: its file's start plus its index over the rate
+// must be within one sample period of the time recorded with it.
 void TestConvert::edfRoundTrip()
 {
     QFETCH(int, count);
@@ -122,24 +166,47 @@ void TestConvert::edfRoundTrip()
     QFETCH(QStringList, args);
     QFETCH(QDateTime, created);
     QFETCH(QDate, startDate);
-    QFETCH(int, stored);
+    QFETCH(QStringList, files);
     QFETCH(QStringList, annotations);
 
     QTemporaryDir dir;
     const Recording rec = MakeRecording(count, rate, startMs, std::uint8_t(mask), gap);
-    const QString dat = dir.filePath("rec.dat"), out = dir.filePath("rec.edf");
+    const QString dat = dir.filePath("rec.dat");
     QVERIFY(WriteDat(dat, rec));
     if (created.isValid())
         QVERIFY(WriteLog(dir.filePath("rec.log"), rec, created));
 
-    const RunResult r = RunConvert(QStringList{dat, "-o", out} + args);
+    const RunResult r = RunConvert(QStringList{dat, "-o", dir.filePath("rec.edf")} + args);
     QVERIFY2(r.exitCode == 0, r.err.constData());
-    QCOMPARE(FolderNames(dir.path()), created.isValid() ? QStringList({"rec.dat", "rec.edf", "rec.log"})
-                                                        : QStringList({"rec.dat", "rec.edf"}));
+    QStringList names{"rec.dat"};
+    if (created.isValid())
+        names << "rec.log";
+    for (const QString& f : files)
+        names << f.section(' ', 0, 0);
+    names.sort();
+    QCOMPARE(FolderNames(dir.path()), names);
+    // The summary names every file and counts what is stored.
+    int storedTotal = 0;
+    for (const QString& f : files) {
+        QVERIFY2(r.out.contains(dir.filePath(f.section(' ', 0, 0)).toUtf8() + ": "), r.out.constData());
+        storedTotal += f.section(' ', 1, 1).section('/', 0, 0).toInt();
+    }
+    QVERIFY2(r.out.contains(QStringLiteral("%1 of %2 samples stored in %3 file(s)").arg(storedTotal).arg(count)
+                                .arg(files.size()).toUtf8()),
+             r.out.constData());
 
-    EdfFile e;
-    QVERIFY2(ReadEdf(out, e), qPrintable(QStringLiteral("EDFlib error %1").arg(e.filetype)));
-    QCOMPARE(e.filetype, EDFLIB_FILETYPE_EDFPLUS);
+    // The recorded times, microseconds from the first sample's midnight.
+    std::vector<qint64> recordedUs;
+    {
+        qint64 at = qint64(MsOfDay(rec.samples[0].TimeOfDay));
+        int prev = int(at);
+        for (const TSampleRecord& s : rec.samples) {
+            const int ms = MsOfDay(s.TimeOfDay);
+            at += ms - prev + (ms - prev < -43200000 ? 86400000 : 0);
+            prev = ms;
+            recordedUs.push_back(at * 1000);
+        }
+    }
     const int expectedRate = args.contains("--rate") ? args[args.indexOf("--rate") + 1].toInt() : rate;
     QStringList labels;
     std::vector<int> channels;
@@ -148,26 +215,73 @@ void TestConvert::edfRoundTrip()
             labels << Labels[c];
             channels.push_back(c);
         }
-    QCOMPARE(e.labels, labels);
-    for (int s = 0; s < e.hdr->edfsignals; ++s) {
-        QCOMPARE(e.Rate(s), double(expectedRate));
-        QCOMPARE(e.hdr->signalparam[s].dig_min, 0);
-        QCOMPARE(e.hdr->signalparam[s].dig_max, 255);
-        QCOMPARE(e.hdr->signalparam[s].phys_min, 0.0);
-        QCOMPARE(e.hdr->signalparam[s].phys_max, 255.0);
-        QCOMPARE(QString::fromLatin1(e.hdr->signalparam[s].physdimension).trimmed(), QStringLiteral("step"));
-        QCOMPARE(int(e.digital[std::size_t(s)].size()), stored);
-        const int c = channels[std::size_t(s)];
-        for (int i = 0; i < stored; ++i)
-            if (e.digital[std::size_t(s)][std::size_t(i)] != rec.samples[std::size_t(i)].Channels[c])
-                QFAIL(qPrintable(QStringLiteral("%1, sample %2: %3 in the file, %4 recorded")
-                                     .arg(labels[s]).arg(i).arg(e.digital[std::size_t(s)][std::size_t(i)])
-                                     .arg(rec.samples[std::size_t(i)].Channels[c])));
+    QStringList gotAnnotations;
+    int first = 0;  // the file's first sample in the recording
+    for (const QString& f : files) {
+        const QString name = f.section(' ', 0, 0);
+        const int stored = f.section(' ', 1, 1).section('/', 0, 0).toInt();
+        const QString rest = f.section(' ', 1, 1).section('/', 1, 1);
+        const int length = rest.isEmpty() ? stored : rest.toInt();  // the stretch's samples
+        EdfFile e;
+        QVERIFY2(ReadEdf(dir.filePath(name), e), qPrintable(QStringLiteral("%1: EDFlib error %2").arg(name).arg(e.filetype)));
+        QCOMPARE(e.filetype, EDFLIB_FILETYPE_EDFPLUS);
+        QCOMPARE(e.labels, labels);
+        int inFile = 0;
+        for (int s = 0; s < e.hdr->edfsignals; ++s) {
+            QCOMPARE(e.Rate(s), double(expectedRate));
+            QCOMPARE(e.hdr->signalparam[s].dig_min, 0);
+            QCOMPARE(e.hdr->signalparam[s].dig_max, 255);
+            QCOMPARE(e.hdr->signalparam[s].phys_min, 0.0);
+            QCOMPARE(e.hdr->signalparam[s].phys_max, 255.0);
+            QCOMPARE(QString::fromLatin1(e.hdr->signalparam[s].physdimension).trimmed(), QStringLiteral("step"));
+            const auto& d = e.digital[std::size_t(s)];
+            inFile = int(d.size());
+            QVERIFY2(inFile >= stored, qPrintable(name));
+            const int c = channels[std::size_t(s)];
+            for (int i = 0; i < inFile; ++i) {
+                // Past the samples stored: copies of the last one.
+                const int want = rec.samples[std::size_t(first + std::min(i, stored - 1))].Channels[c];
+                if (d[std::size_t(i)] != want)
+                    QFAIL(qPrintable(QStringLiteral("%1, %2, sample %3: %4 in the file, %5 recorded")
+                                         .arg(name, labels[s]).arg(i).arg(d[std::size_t(i)]).arg(want)));
+            }
+        }
+        // The file's start, from the first sample's day, in microseconds.
+        const QDateTime start(QDate(e.hdr->startdate_year, e.hdr->startdate_month, e.hdr->startdate_day),
+                              QTime(e.hdr->starttime_hour, e.hdr->starttime_minute, e.hdr->starttime_second), Qt::UTC);
+        const qint64 startUs = QDateTime(startDate, QTime(0, 0), Qt::UTC).msecsTo(start) * 1000
+                               + e.hdr->starttime_subsecond / 10;
+        const double periodUs = 1e6 / expectedRate;
+        for (int i = 0; i < stored; ++i) {
+            const double t = startUs + i * periodUs;
+            const qint64 recorded = recordedUs[std::size_t(first + i)];
+            if (std::fabs(t - double(recorded)) > periodUs)
+                QFAIL(qPrintable(QStringLiteral("%1, sample %2: at %3 us in the file, recorded at %4 us")
+                                     .arg(name).arg(i).arg(t, 0, 'f', 0).arg(recorded)));
+        }
+        // Filled up to a whole record: said where. Each file holds its
+        // samples in little more than their bytes and an annotation a
+        // second.
+        for (const QString& a : e.annotations)
+            if (a.contains("|end of data"))
+                QVERIFY2(SameAnnotation(a, Onset(stored / double(expectedRate),
+                                                 QStringLiteral("end of data (%1 samples filled up)").arg(inFile - stored))),
+                         qPrintable(a));
+            else
+                gotAnnotations << name + ' ' + a;
+        const qint64 smallest = 256LL * (e.hdr->edfsignals + 2) + 2LL * e.hdr->edfsignals * stored
+                                + 120LL * ((stored + expectedRate - 1) / expectedRate);
+        const qint64 size = QFileInfo(dir.filePath(name)).size();
+        QVERIFY2(size * 10 <= smallest * 11, qPrintable(QStringLiteral("%1: %2 bytes").arg(name).arg(size)));
+        QCOMPARE(QString::fromLatin1(e.hdr->equipment).trimmed(), QStringLiteral("TQ31900"));
+        first += length;
     }
-    QCOMPARE(e.Start(), QDateTime(startDate, QTime::fromMSecsSinceStartOfDay(startMs)));
-    QCOMPARE(e.annotations, annotations);
-    // Unknown patient in EDF+'s form; the equipment is the module.
-    QCOMPARE(QString::fromLatin1(e.hdr->equipment).trimmed(), QStringLiteral("TQ31900"));
+    QCOMPARE(first, count);
+    QCOMPARE(gotAnnotations.size(), annotations.size());
+    for (int k = 0; k < annotations.size(); ++k)
+        QVERIFY2(gotAnnotations[k].section(' ', 0, 0) == annotations[k].section(' ', 0, 0)
+                     && SameAnnotation(gotAnnotations[k].section(' ', 1), annotations[k].section(' ', 1)),
+                 qPrintable(QStringLiteral("%1, not %2").arg(gotAnnotations[k], annotations[k])));
 }
 
 void TestConvert::edfOptions_data()
@@ -182,9 +296,9 @@ void TestConvert::edfOptions_data()
 
     QTest::newRow("defaults: the recorded channels") << QStringList{} << QStringList{"ECG I", "ECG II", "Resp"}
                                                      << "step" << 0.0 << 0.0 << "" << "";
-    QTest::newRow("--channels picks and orders by channel") << QStringList{"--channels", "resp,II"}
-                                                            << QStringList{"ECG II", "Resp"} << "step" << 0.0 << 0.0
-                                                            << "" << "";
+    QTest::newRow("--channels keeps the order given") << QStringList{"--channels", "resp,II"}
+                                                      << QStringList{"Resp", "ECG II"} << "step" << 0.0 << 0.0
+                                                      << "" << "";
     QTest::newRow("--channels all: unrecorded ones as zeros")
         << QStringList{"--channels", "all"}
         << QStringList{"ECG I", "ECG II", "ECG III", "ECG aVR", "ECG aVL", "ECG aVF", "ECG C1", "Resp"} << "step" << 0.0
@@ -372,7 +486,7 @@ void TestConvert::errors_data()
                                                            << QStringList{"-o", "OUT.edf"} << 1 << "export to CSV";
     QTest::newRow("output folder missing") << good << QStringList{"-o", "nowhere/OUT.edf"} << 1 << "cannot write";
     QTest::newRow("output folder is a file") << good << QStringList{"-o", "in.dat/OUT.csv"} << 1 << "cannot write";
-    QTest::newRow("output is a folder") << good << QStringList{"-o", "afolder.edf"} << 1 << "cannot write";
+    QTest::newRow("output is a folder") << good << QStringList{"-o", "afolder.edf"} << 1 << "not a regular file";
     QTest::newRow("output is the recording itself") << good << QStringList{"-o", "in.dat", "--rate", "100"} << 2
                                              << "must end in .edf or .csv";
     QTest::newRow("output name without a known ending") << good << QStringList{"-o", "OUT.txt"} << 2 << ".edf or .csv";
@@ -382,6 +496,15 @@ void TestConvert::errors_data()
     QTest::newRow("unknown option") << good << QStringList{"--frobnicate"} << 2 << "--frobnicate";
     QTest::newRow("--log that is not a log") << good << QStringList{"--log", "in.dat", "-o", "OUT.edf"} << 1
                                              << "File created";
+    // Nobody writes to it: opening it to read would wait for ever.
+    QTest::newRow("--log is a FIFO") << good << QStringList{"--log", "fifo.log", "-o", "OUT.edf"} << 1
+                                     << "Not a regular file";
+    QTest::newRow("a log whose date cannot be read") << good << QStringList{"--log", "bad.log", "-o", "OUT.edf"} << 1
+                                                     << "give it with --date";
+    QTest::newRow("--date not a date") << good << QStringList{"--date", "16.12.2026"} << 2 << "YYYY-MM-DD";
+    QTest::newRow("--single with CSV") << good << QStringList{"--single", "-o", "OUT.csv"} << 2 << "--single";
+    QTest::newRow("a flag given a value") << good << QStringList{"--force=yes"} << 2 << "--force takes no value";
+    QTest::newRow("an option without its value") << good << QStringList{"--rate"} << 2 << "--rate needs a value";
 }
 
 void TestConvert::errors()
@@ -401,14 +524,20 @@ void TestConvert::errors()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(dat);
     }
+    QVERIFY(WriteBytes(dir.filePath("bad.log"), "CORVAN ECG Data : x\r\nFile created: someday\r\n"));
     QVERIFY(QDir(dir.path()).mkdir("afolder.edf"));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo.log")).constData(), 0644), 0);
     const QStringList before = FolderNames(dir.path());
 
     const RunResult r = RunConvert(QStringList{"in.dat"} + args, dir.path());
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY(r.out.isEmpty());
-    QVERIFY2(r.err.endsWith('\n') && r.err.count('\n') == 1, r.err.constData());
-    QVERIFY2(r.err.startsWith("tq-convert: ") && r.err.contains(message.toUtf8()), r.err.constData());
+    // One line; a wrong command line adds the tools' one hint.
+    const QList<QByteArray> lines = r.err.split('\n');
+    QVERIFY2(r.err.endsWith('\n') && lines.size() == (exitCode == 2 ? 3 : 2), r.err.constData());
+    if (exitCode == 2)
+        QCOMPARE(lines[1], QByteArray("Try 'tq-convert --help'."));
+    QVERIFY2(lines[0].startsWith("tq-convert: ") && lines[0].contains(message.toUtf8()), r.err.constData());
     // Nothing written: not the output, not a temporary file.
     QCOMPARE(FolderNames(dir.path()), before);
     QVERIFY(QFileInfo(dir.filePath("afolder.edf")).isDir());
@@ -436,7 +565,7 @@ void TestConvert::failedWriteKeepsTheOldOutput()
         f.write(old);
     }
     const QStringList before = FolderNames(dir.path());
-    const RunResult r = RunConvert({"rec.dat", "-o", output}, dir.path(), [] {
+    const RunResult r = RunConvert({"rec.dat", "-o", output, "--force"}, dir.path(), [] {
         // Writes past 64 KiB fail with EFBIG instead of killing the process.
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit lim{65536, 65536};
@@ -448,6 +577,233 @@ void TestConvert::failedWriteKeepsTheOldOutput()
     QFile f(dir.filePath(output));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), old);
+}
+
+void TestConvert::existingOutputRefused_data()
+{
+    QTest::addColumn<QString>("existing");    // what is there: file, readonly, link, fifo
+    QTest::addColumn<QString>("name");        // its name
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    const QStringList toEdf{"-o", "out.edf"};
+    QTest::newRow("an .edf") << "file" << "out.edf" << toEdf << "out.edf already exists (give --force";
+    QTest::newRow("a .csv") << "file" << "out.csv" << QStringList{"-o", "out.csv"} << "already exists (give --force";
+    QTest::newRow("a read-only file") << "readonly" << "out.edf" << toEdf << "already exists (give --force";
+    QTest::newRow("a link, even with --force") << "link" << "out.edf" << QStringList{"-o", "out.edf", "--force"}
+                                               << "not a regular file";
+    QTest::newRow("a FIFO, even with --force") << "fifo" << "out.csv" << QStringList{"-o", "out.csv", "--force"}
+                                               << "not a regular file";
+    // The second stretch's file: nothing at all is written.
+    QTest::newRow("the second file of a recording with a gap") << "file" << "out-2.edf" << toEdf
+                                                               << "out-2.edf already exists";
+}
+
+// An output that is there already is left as it was, and so is the folder.
+void TestConvert::existingOutputRefused()
+{
+    QFETCH(QString, existing);
+    QFETCH(QString, name);
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(WriteDat(dir.filePath("rec.dat"), MakeRecording(600, 100, 3600000, 0x01, Gap{300, 2000})));
+    const QString path = dir.filePath(name);
+    const QByteArray old = "an earlier file\n";
+    QVERIFY(WriteBytes(dir.filePath("target"), old));
+    if (existing == "link")
+        QVERIFY(QFile::link("target", path));
+    else if (existing == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    else
+        QVERIFY(WriteBytes(path, old));
+    if (existing == "readonly")
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    const QStringList before = FolderNames(dir.path());
+
+    const RunResult r = RunConvert(QStringList{"rec.dat", "--date", "2026-01-01"} + args, dir.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.startsWith("tq-convert: ") && r.err.contains(message.toUtf8()) && r.err.count('\n') == 1,
+             r.err.constData());
+    QCOMPARE(FolderNames(dir.path()), before);
+    QFile target(dir.filePath("target"));
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), old);
+    if (existing != "link" && existing != "fifo") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), old);
+    }
+}
+
+// --force replaces a regular file; one that was read-only stays so.
+void TestConvert::forceKeepsTheMode()
+{
+    QTemporaryDir dir;
+    QVERIFY(WriteDat(dir.filePath("rec.dat"), MakeRecording(300, 100, 3600000, 0x01)));
+    QVERIFY(WriteBytes(dir.filePath("out.edf"), "old\n"));
+    QCOMPARE(::chmod(QFile::encodeName(dir.filePath("out.edf")).constData(), 0444), 0);
+    const RunResult r = RunConvert({"rec.dat", "-o", "out.edf", "--force", "--date", "2026-01-01"}, dir.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    EdfFile e;
+    QVERIFY(ReadEdf(dir.filePath("out.edf"), e));
+    QCOMPARE(int(e.digital[0].size()), 300);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(dir.filePath("out.edf")).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0444);
+    QCOMPARE(FolderNames(dir.path()), QStringList({"out.edf", "rec.dat"}));
+}
+
+void TestConvert::killedRunLeavesNothing_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("CSV, SIGTERM") << "out.csv" << SIGTERM;
+    QTest::newRow("CSV, SIGINT") << "out.csv" << SIGINT;
+    QTest::newRow("EDF+, SIGTERM") << "out.edf" << SIGTERM;
+}
+
+// A run ended by a signal while its temporary file is there removes it.
+void TestConvert::killedRunLeavesNothing()
+{
+    QFETCH(QString, output);
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    // Many gaps: many files to write, each a while.
+    Recording rec = MakeRecording(100000, 300, 3600000, 0xFF, [](int i) { return i / 997 * 40; });
+    QVERIFY(WriteDat(dir.filePath("rec.dat"), rec));
+    const QStringList before = FolderNames(dir.path());
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(TQ_CONVERT_BINARY),
+                {"rec.dat", "-o", output, "--gain", "2.5", "--channels", "all", "--date", "2026-01-01", "--force"});
+        QVERIFY(p.waitForStarted());
+        // Wait for what the folder shows: a temporary file.
+        while (p.state() == QProcess::Running) {
+            const QStringList names = FolderNames(dir.path());
+            if (std::any_of(names.begin(), names.end(), [](const QString& n) { return n.startsWith('.'); })) {
+                ::kill(pid_t(p.processId()), signal);
+                break;
+            }
+        }
+        QVERIFY(p.waitForFinished(60000));
+        if (p.exitStatus() == QProcess::CrashExit) {
+            caught = true;
+            QStringList after = FolderNames(dir.path());
+            after.removeIf([](const QString& n) { return !n.startsWith('.'); });
+            QCOMPARE(after, QStringList());
+        }
+        for (const QString& n : FolderNames(dir.path()))
+            if (!before.contains(n))
+                QVERIFY(QFile::remove(dir.filePath(n)));
+    }
+    QVERIFY2(caught, "the conversion always ended before the signal came");
+}
+
+void TestConvert::notesOnStderr_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<Gap>("gap");
+    QTest::addColumn<QByteArray>("tail");      // bytes after the records
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("notes");    // a part of each line, in order
+
+    const QStringList none;
+    QTest::newRow("nothing to say") << 1000 << 100 << Gap{} << QByteArray() << none << QStringList{};
+    QTest::newRow("records beyond the buffer") << 100005 << 100 << Gap{} << QByteArray() << QStringList{"-o", "out.csv"}
+                                               << QStringList{"5 record(s) beyond the first 100000 are left out"};
+    QTest::newRow("a partial last record") << 1000 << 100 << Gap{} << QByteArray(7, 'x') << none
+                                           << QStringList{"the last 7 byte(s) are no whole record"};
+    // 999 samples of one channel: the last record filled up, too.
+    QTest::newRow("samples left over at 300/s, in each file")
+        << 2002 << 300 << Gap{1001, 500} << QByteArray() << none
+        << QStringList{"out.edf: the last 2 sample(s) are left out", "out.edf: the last data record is filled up",
+                       "out-2.edf: the last 2 sample(s) are left out", "out-2.edf: the last data record is filled up"};
+    QTest::newRow("a record filled up") << 101 << 100 << Gap{} << QByteArray() << none
+                                        << QStringList{"out.edf: the last data record is filled up with 1 copies"};
+    QTest::newRow("--single: times after a gap shifted") << 1000 << 100 << Gap{400, 3000} << QByteArray()
+                                                         << QStringList{"--single"}
+                                                         << QStringList{"times after each gap are shifted by its length"};
+    QTest::newRow("--patient cut") << 1000 << 100 << Gap{} << QByteArray() << QStringList{"--patient", QString(100, 'P')}
+                                   << QStringList{"--patient is written as \"PPPP"};
+    QTest::newRow("--recording beyond ASCII") << 1000 << 100 << Gap{} << QByteArray()
+                                              << QStringList{"--recording", QStringLiteral("J\u00fcrgen's run")}
+                                              << QStringList{"--recording is written as \"J?rgen's run\""};
+    QTest::newRow("--rate far from the times' rate") << 1000 << 100 << Gap{} << QByteArray() << QStringList{"--rate", "50"}
+                                                     << QStringList{"--rate 50, but the samples' times show 100.0 per second"};
+}
+
+// What is left out, filled up or shifted gets a line on stderr; nothing else.
+void TestConvert::notesOnStderr()
+{
+    QFETCH(int, count);
+    QFETCH(int, rate);
+    QFETCH(Gap, gap);
+    QFETCH(QByteArray, tail);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, notes);
+
+    QTemporaryDir dir;
+    QVERIFY(WriteDat(dir.filePath("rec.dat"), MakeRecording(count, rate, 3600000, 0x01, gap)));
+    {
+        QFile f(dir.filePath("rec.dat"));
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(tail);
+    }
+    const RunResult r = RunConvert(QStringList{"rec.dat", "-o", "out.edf", "--date", "2026-01-01"} + args, dir.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QList<QByteArray> lines = r.err.isEmpty() ? QList<QByteArray>() : r.err.chopped(1).split('\n');
+    QCOMPARE(lines.size(), notes.size());
+    for (int k = 0; k < notes.size(); ++k)
+        QVERIFY2(lines[k].startsWith("tq-convert: note: ") && lines[k].contains(notes[k].toUtf8()), r.err.constData());
+}
+
+// A comma separates the fields: the decimal mark is "." in every locale.
+void TestConvert::csvDecimalPointInAnyLocale()
+{
+    QTemporaryDir dir;
+    // A decimal-comma locale of its own, built from the system's sources.
+    QProcess def;
+    def.start("localedef", {"-i", "de_DE", "-f", "UTF-8", dir.filePath("de_DE.UTF-8")});
+    QVERIFY2(def.waitForFinished(60000) && def.exitCode() == 0, def.readAllStandardError().constData());
+    QVERIFY(WriteDat(dir.filePath("rec.dat"), MakeRecording(100, 100, 3600000, 0x03)));
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LOCPATH", dir.path());
+    env.insert("LC_ALL", "de_DE.UTF-8");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(TQ_CONVERT_BINARY), {"rec.dat", "-o", "out.csv", "--gain", "3.9", "--offset", "128.5"});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    QFile f(dir.filePath("out.csv"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().chopped(1).split('\n');
+    QCOMPARE(lines.size(), 101);
+    for (const QByteArray& line : lines.mid(1)) {
+        const QList<QByteArray> fields = line.split(',');
+        QCOMPARE(fields.size(), 4);
+        bool ok = false;
+        fields[2].toDouble(&ok);  // C locale
+        QVERIFY2(ok && fields[2].contains('.'), line.constData());
+    }
+}
+
+void TestConvert::csvOfOneSampleNeedsNoRate()
+{
+    QTemporaryDir dir;
+    QVERIFY(WriteDat(dir.filePath("rec.dat"), MakeRecording(1, 100, 3600000 + 5, 0x01)));
+    const RunResult r = RunConvert({"rec.dat", "-o", "out.csv"}, dir.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QFile f(dir.filePath("out.csv"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY2(text.startsWith("time,index,I\n01:00:00.005,0,"), text.constData());
 }
 
 // Without -o the output is REC.edf; the log is found by the save's rule
@@ -482,7 +838,7 @@ void TestConvert::help()
 {
     const RunResult r = RunConvert({"--help"});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY(r.out.startsWith("Usage: tq-convert REC.dat"));
+    QVERIFY(r.out.startsWith("Usage: tq-convert [OPTION...] REC.dat"));
     // How to find the gain from the calibration rectangle.
     QVERIFY(r.out.contains("1 mV rectangle"));
     QVERIFY(r.out.contains("gain = 1000 / (top - bottom)"));

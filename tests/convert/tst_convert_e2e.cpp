@@ -118,13 +118,30 @@ void TestConvertEndToEnd::simulatorToEdf()
     }
     QCOMPARE(s, e.labels.size());
 
-    // Start: the day of the run and the first sample's time of day.
+    // Start: the day of the run and when the module sent the first sample.
+    // No sample is placed after the time it was taken in (stamped to the
+    // millisecond); the first is placed no more than the reads' lateness
+    // before it.
     QFile dat(dir.filePath("run.dat"));
     QVERIFY(dat.open(QIODevice::ReadOnly));
     TSampleRecord first;
     QVERIFY(dat.seek(16) && ReadRecord(dat, first));
     const QDateTime start = e.Start();
-    QCOMPARE(start.time(), QTime::fromMSecsSinceStartOfDay(MsOfDay(first.TimeOfDay)));
+    const double startMs = start.time().msecsSinceStartOfDay() + (e.hdr->starttime_subsecond % 10000) / 10000.0;
+    const int firstMs = MsOfDay(first.TimeOfDay);
+    QVERIFY2(startMs <= firstMs + 1 && startMs >= firstMs - 100,
+             qPrintable(QStringLiteral("starts at %1, first sample at %2").arg(startMs).arg(firstMs)));
+    QVERIFY(dat.seek(16));
+    for (int i = 0; i < count; ++i) {
+        TSampleRecord rec;
+        QVERIFY(ReadRecord(dat, rec));
+        const double placed = startMs + i * 1000.0 / rate;
+        int stamped = MsOfDay(rec.TimeOfDay);
+        if (stamped < firstMs - 43200000)
+            stamped += 86400000;  // past midnight
+        if (placed > stamped + 1)
+            QFAIL(qPrintable(QStringLiteral("sample %1 placed at %2 ms, taken in at %3 ms").arg(i).arg(placed).arg(stamped)));
+    }
     QVERIFY2(start.date() == before || start.date() == after, qPrintable(start.toString(Qt::ISODate)));
     if (!e.annotations.isEmpty())
         qInfo("annotations: %s", qPrintable(e.annotations.join("; ")));

@@ -23,7 +23,10 @@ namespace {
 // Times as the program stamps them: packet i leaves the module at
 // i / rate (slower by driftPpm, later by gapMs from gapAt on); the PC reads
 // the port every readMs, each read late by up to maxLatencyMs, and stamps
-// all packets of a read with its time, to the millisecond.
+// all packets of a read with its time, to the millisecond. From holdAtMs on
+// the PC does not read for holdMs: the port's queue keeps the packets sent
+// in its first queueMs, which come in with the first read after the hold;
+// the packets sent later in the hold are lost.
 struct Arrival {
     int rate = 300;
     int readMs = 16;
@@ -31,21 +34,38 @@ struct Arrival {
     int gapAt = -1;
     int gapMs = 0;
     double driftPpm = 0;
+    int holdAtMs = -1;
+    int holdMs = 0;
+    int queueMs = 0;
 };
 
 std::vector<TSampleRecord> Stamp(int n, const Arrival& a, int startMs, unsigned seed)
 {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> latency(0, a.maxLatencyMs);
-    std::vector<TSampleRecord> out(static_cast<std::size_t>(n));
+    std::vector<TSampleRecord> out;
+    out.reserve(static_cast<std::size_t>(n));
     double read = 0;  // time of the current read
     int k = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; int(out.size()) < n; ++i) {
         const double sent = i * 1000.0 / a.rate * (1 + a.driftPpm * 1e-6) + (a.gapAt >= 0 && i >= a.gapAt ? a.gapMs : 0);
+        const bool held = a.holdAtMs >= 0 && sent >= a.holdAtMs && sent < a.holdAtMs + a.holdMs;
+        if (held && sent >= a.holdAtMs + a.queueMs)
+            continue;  // the queue is full: lost
+        if (held) {
+            // The reads resume after the hold.
+            const int resume = (a.holdAtMs + a.holdMs + a.readMs - 1) / a.readMs;
+            if (k < resume) {
+                k = resume;
+                read = std::max(read, k * double(a.readMs) + latency(gen));
+            }
+        }
         while (read < sent)
             read = std::max(read, ++k * double(a.readMs) + latency(gen));
         const long long ms = (startMs + (long long)std::floor(read)) % 86400000;
-        out[std::size_t(i)].TimeOfDay = TimeOfDayFromMs(int(ms));
+        TSampleRecord s;
+        s.TimeOfDay = TimeOfDayFromMs(int(ms));
+        out.push_back(s);
     }
     return out;
 }
@@ -189,6 +209,23 @@ void TestExport::eventsFromBurstyTimes_data()
                                                 << QStringList{"9000 gap 1.00 s"};
     QTest::newRow("100/s, bursty, a gap of 0.5 s") << 5000 << Arrival{100, 16, 30, 2500, 500} << noon
                                                   << QStringList{"2500 gap 0.50 s"};
+    // The PC stops reading; the port's queue holds what came in its first
+    // part, the rest is lost. The queued packets come in one burst after the
+    // hold, long after they were sent: the gap is the time lost, after them.
+    QTest::newRow("300/s, 0.5 s queued, 3 s lost") << 20000 << Arrival{300, 1, 0, -1, 0, 0, 20000, 3500, 500} << noon
+                                                   << QStringList{"6150 gap 3.00 s"};
+    QTest::newRow("300/s, 1.2 s queued, 3 s lost") << 20000 << Arrival{300, 1, 0, -1, 0, 0, 20000, 4200, 1200} << noon
+                                                   << QStringList{"6360 gap 3.00 s"};
+    QTest::newRow("300/s, bursty, 1.2 s queued, 3 s lost")
+        << 20000 << Arrival{300, 16, 30, -1, 0, 0, 20000, 4200, 1200} << noon << QStringList{"6360 gap 3.00 s"};
+    QTest::newRow("50/s, 2 s queued, 3 s lost") << 3000 << Arrival{50, 1, 0, -1, 0, 0, 20000, 5000, 2000} << noon
+                                               << QStringList{"1100 gap 3.00 s"};
+    QTest::newRow("50/s, 8 s queued (4 KiB), 3 s lost") << 3000 << Arrival{50, 1, 0, -1, 0, 0, 20000, 11000, 8000} << noon
+                                                       << QStringList{"1400 gap 3.00 s"};
+    QTest::newRow("50/s, bursty, 2 s queued, 3 s lost") << 3000 << Arrival{50, 16, 30, -1, 0, 0, 20000, 5000, 2000}
+                                                       << noon << QStringList{"1100 gap 3.00 s"};
+    QTest::newRow("held 10 s, nothing lost") << 20000 << Arrival{300, 16, 30, -1, 0, 0, 20000, 10000, 10000} << noon
+                                             << QStringList{};
     QTest::newRow("100/s, exact, midnight") << 500 << Arrival{100, 1, 0} << 86400000 - 2000 << QStringList{"200 midnight"};
     QTest::newRow("300/s, bursty, midnight") << 3000 << Arrival{300, 16, 30} << 86400000 - 5000 << QStringList{"midnight"};
 }
@@ -206,17 +243,20 @@ void TestExport::eventsFromBurstyTimes()
     const QStringList got = Texts(FindEvents(elapsed, midnights, arrival.rate));
     if (events.size() == 1 && !events[0].front().isDigit()) {
         // Where midnight falls in a burst depends on the read: only its kind.
-        QCOMPARE(got.size(), 1);
+        QVERIFY2(got.size() == 1, qPrintable(got.join("; ")));
         QVERIFY2(got[0].endsWith(" " + events[0]), qPrintable(got.join("; ")));
         return;
     }
+    if (arrival.maxLatencyMs > 0 && got.size() != events.size())
+        qWarning() << got;
     if (arrival.maxLatencyMs > 0 && got.size() == events.size()) {
-        // A gap shows at the first read after it, up to a read's packets
-        // later, and its length is known to within the reads' lateness.
+        // A gap shows within a read's packets of where it is (packets sent
+        // before it may come in one read with those after it), and its
+        // length is known to within the reads' lateness.
         const int slack = arrival.readMs + arrival.maxLatencyMs;
         for (int k = 0; k < got.size(); ++k) {
             const int at = got[k].section(' ', 0, 0).toInt(), want = events[k].section(' ', 0, 0).toInt();
-            QVERIFY2(at >= want && at <= want + arrival.rate * slack / 1000 + 1, qPrintable(got.join("; ")));
+            QVERIFY2(std::abs(at - want) <= arrival.rate * slack / 1000 + 1, qPrintable(got.join("; ")));
             QCOMPARE(got[k].section(' ', 1, 1), QStringLiteral("gap"));
             const double seconds = got[k].section(' ', 2, 2).toDouble();
             const double wanted = events[k].section(' ', 2, 2).toDouble();
@@ -224,6 +264,8 @@ void TestExport::eventsFromBurstyTimes()
         }
         return;
     }
+    if (got != events)
+        qWarning() << got;
     QCOMPARE(got, events);
 }
 
@@ -293,19 +335,25 @@ void TestExport::recordLayout_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("annotations");
+    QTest::addColumn<int>("signalCount");
     QTest::addColumn<int>("perRecord");  // 0: none possible
     QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("padding");
     QTest::addColumn<int>("annotationSignals");
 
-    QTest::newRow("100000 at 100: 1 s records") << 100000 << 100 << 0 << 100 << 100000 << 1;
-    QTest::newRow("100000 at 300: one left out") << 100000 << 300 << 0 << 123 << 99999 << 1;
-    QTest::newRow("99999 at 300") << 99999 << 300 << 0 << 123 << 99999 << 1;
-    QTest::newRow("prime at 50: one-sample records") << 101 << 50 << 0 << 1 << 101 << 1;
-    QTest::newRow("1 at 100") << 1 << 100 << 0 << 1 << 1 << 1;
-    QTest::newRow("2 at 300: none") << 2 << 300 << 0 << 0 << 0 << 0;
-    QTest::newRow("3 at 150") << 3 << 150 << 0 << 3 << 3 << 1;
-    QTest::newRow("300 at 300 with 64 annotations: more annotation signals") << 300 << 300 << 64 << 300 << 300 << 64;
-    QTest::newRow("300 at 300 with 100 annotations: smaller records") << 300 << 300 << 100 << 150 << 300 << 50;
+    QTest::newRow("100000 at 100: 1 s records") << 100000 << 100 << 0 << 1 << 100 << 100000 << 0 << 1;
+    QTest::newRow("100000 at 300, 8 signals: one left out, 123 a record")
+        << 100000 << 300 << 0 << 8 << 123 << 99999 << 0 << 1;
+    QTest::newRow("100000 at 300, 1 signal: 1 s records, the last filled up")
+        << 100000 << 300 << 0 << 1 << 300 << 99999 << 201 << 1;
+    QTest::newRow("99991 at 100 (prime): 1 s records, the last filled up") << 99991 << 100 << 0 << 1 << 100 << 99991 << 9 << 1;
+    QTest::newRow("99991 at 100, 8 signals") << 99991 << 100 << 0 << 8 << 100 << 99991 << 9 << 1;
+    QTest::newRow("101 at 50 (prime): three records") << 101 << 50 << 0 << 1 << 34 << 101 << 1 << 1;
+    QTest::newRow("1 at 100") << 1 << 100 << 0 << 1 << 1 << 1 << 0 << 1;
+    QTest::newRow("2 at 300: none") << 2 << 300 << 0 << 1 << 0 << 0 << 0 << 0;
+    QTest::newRow("3 at 150") << 3 << 150 << 0 << 1 << 3 << 3 << 0 << 1;
+    QTest::newRow("300 at 300 with 64 annotations: more annotation signals") << 300 << 300 << 64 << 1 << 300 << 300 << 0 << 64;
+    QTest::newRow("300 at 300 with 100 annotations: smaller records") << 300 << 300 << 100 << 1 << 150 << 300 << 0 << 50;
 }
 
 void TestExport::recordLayout()
@@ -313,16 +361,19 @@ void TestExport::recordLayout()
     QFETCH(int, count);
     QFETCH(int, rate);
     QFETCH(int, annotations);
+    QFETCH(int, signalCount);
     QFETCH(int, perRecord);
     QFETCH(int, stored);
+    QFETCH(int, padding);
     QFETCH(int, annotationSignals);
-    const auto l = ChooseRecordLayout(count, rate, annotations);
+    const auto l = ChooseRecordLayout(count, rate, annotations, signalCount);
     QCOMPARE(bool(l), perRecord != 0);
     if (!l)
         return;
     QCOMPARE(l->samplesPerRecord, perRecord);
     QCOMPARE(l->stored, stored);
-    QCOMPARE(l->records * l->samplesPerRecord, l->stored);
+    QCOMPARE(l->padding, padding);
+    QCOMPARE(l->records * l->samplesPerRecord, l->stored + l->padding);
     // The duration is exact: k / rate seconds in units of 10 us.
     QCOMPARE(qint64(l->duration10us) * rate, qint64(perRecord) * 100000);
     QCOMPARE(l->annotationSignals, annotationSignals);

@@ -1,7 +1,8 @@
 // tq-convert: a recording (.dat and .log) to EDF+ or CSV. See --help.
 
-#include "ConvertOptions.h"
+#include "ConvertCommandLine.h"
 #include "Converter.h"
+#include "ToolCommandLine.h"
 
 #include <QCoreApplication>
 
@@ -15,9 +16,13 @@ int main(int argc, char** argv)
         std::fputs(qPrintable(HelpText()), stdout);
         return 0;
     }
+    if (cl.kind == ParsedCommandLine::Version) {
+        std::fputs(toolcli::VersionText("tq-convert").c_str(), stdout);
+        return 0;
+    }
     if (cl.kind == ParsedCommandLine::Error) {
-        std::fprintf(stderr, "tq-convert: %s\n", qPrintable(cl.error));
-        return 2;
+        std::fputs(toolcli::UsageError("tq-convert", cl.error.toStdString()).c_str(), stderr);
+        return toolcli::UsageExitCode;
     }
     const ConvertResult r = Convert(cl.options);
     if (!r.ok) {
@@ -27,5 +32,5 @@ int main(int argc, char** argv)
     for (const QString& note : r.notes)
         std::fprintf(stderr, "tq-convert: note: %s\n", qPrintable(note));
     std::printf("%s\n", qPrintable(r.summary));
-    return 0;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

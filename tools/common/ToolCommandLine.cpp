@@ -1,0 +1,79 @@
+#include "ToolCommandLine.h"
+
+#ifndef TQ_VERSION
+#define TQ_VERSION "0"
+#endif
+
+namespace toolcli {
+
+OptionScanner::OptionScanner(std::vector<std::string> args, std::initializer_list<OptionSpec> specs)
+    : args_(std::move(args)), specs_(specs)
+{
+}
+
+bool OptionScanner::Next(Scanned& out)
+{
+    out = Scanned();
+    if (at_ >= args_.size())
+        return false;
+    const std::string arg = args_[at_++];
+    if (!optionsEnded_ && arg == "--") {
+        optionsEnded_ = true;
+        return Next(out);
+    }
+    if (optionsEnded_ || arg.size() < 2 || arg[0] != '-') {
+        out.kind = Scanned::Operand;
+        out.value = arg;
+        return true;
+    }
+    std::string name = arg, value;
+    bool inlineValue = false;
+    const std::size_t eq = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        inlineValue = true;
+    }
+    for (const OptionSpec& spec : specs_) {
+        if (name != spec.name)
+            continue;
+        out.name = name;
+        if (!spec.takesValue) {
+            if (inlineValue) {
+                out.error = name + " takes no value";
+                return true;
+            }
+            out.kind = Scanned::Option;
+            return true;
+        }
+        if (!inlineValue) {
+            if (at_ >= args_.size()) {
+                out.error = name + " needs a value";
+                return true;
+            }
+            value = args_[at_++];
+        }
+        out.kind = Scanned::Option;
+        out.value = value;
+        return true;
+    }
+    out.error = "unknown option " + arg;
+    return true;
+}
+
+const char* Version()
+{
+    return TQ_VERSION;
+}
+
+std::string VersionText(const std::string& tool)
+{
+    return tool + " " + Version() + "\n";
+}
+
+std::string UsageError(const std::string& tool, const std::string& message)
+{
+    return tool + ": " + message + "\nTry '" + tool + " --help'.\n";
+}
+
+} // namespace toolcli
