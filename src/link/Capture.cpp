@@ -1,5 +1,12 @@
 #include "Capture.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QtEndian>
 
 #include <cstring>
@@ -85,6 +92,7 @@ void CaptureReader::Reset()
     size_ = pos_ = 0;
     version_ = 0;
     startUnixUs_ = 0;
+    lastUs_ = badUs_ = 0;
     ending_ = End::Clean;
     error_.clear();
 }
@@ -92,8 +100,23 @@ void CaptureReader::Reset()
 bool CaptureReader::Open(const QString& path)
 {
     Reset();
-    file_.setFileName(path);
-    if (!file_.open(QIODevice::ReadOnly)) {
+    // Non-blocking, so that a FIFO or a device cannot hold the open; only a
+    // regular file is read (a pipe would be read whole into memory, or for
+    // ever).
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error_ = QStringLiteral("not a regular file (a capture is read from a file on disk)");
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         error_ = file_.errorString();
         return false;
     }
@@ -162,9 +185,35 @@ bool CaptureReader::Next(CaptureRecord& record)
         ending_ = End::Truncated;
         return false;
     }
-    record.TimeUs = qFromLittleEndian<std::int64_t>(p);
+    const qint64 timeUs = qFromLittleEndian<std::int64_t>(p);
+    if (timeUs < lastUs_ || timeUs > CaptureReader::MaxSessionUs) {
+        badUs_ = timeUs;
+        ending_ = End::BadTime;
+        return false;
+    }
+    lastUs_ = timeUs;
+    record.TimeUs = timeUs;
     record.Direction = direction;
     record.Bytes = QByteArrayView(reinterpret_cast<const char*>(p + Capture::RecordHeaderSize), n);
     pos_ += Capture::RecordHeaderSize + n;
     return true;
+}
+
+QString CaptureReader::EndingText() const
+{
+    switch (ending_) {
+    case End::Clean:
+        return QString();
+    case End::Truncated:
+        return QStringLiteral("the last record is cut short");
+    case End::Damaged:
+        return QStringLiteral("a damaged record");
+    case End::BadTime:
+        if (badUs_ < lastUs_)
+            return QStringLiteral("a record's time stamp (%1 us) goes back before the one before it (%2 us)")
+                .arg(badUs_).arg(lastUs_);
+        return QStringLiteral("a record's time stamp (%1 us) lies beyond any session (more than a year after the start)")
+            .arg(badUs_);
+    }
+    return QString();
 }

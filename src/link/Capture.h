@@ -78,7 +78,11 @@ public:
         Clean,      // the last record ended where the file ends
         Truncated,  // the file ends inside a record (a killed writer)
         Damaged,    // a record with an unknown direction
+        BadTime,    // a record stamped before the one before it, before the
+                    // start, or later than any session lasts (MaxSessionUs)
     };
+    // Longer than any session: a year.
+    static constexpr qint64 MaxSessionUs = 366LL * 24 * 3600 * 1000000;
 
     CaptureReader() = default;
     CaptureReader(const CaptureReader&) = delete;
@@ -97,6 +101,9 @@ public:
     bool Next(CaptureRecord& record);
     // How the records ended; meaningful once Next has returned false.
     End Ending() const { return ending_; }
+    // Why they ended, for a message: "the last record is cut short", ...;
+    // empty for End::Clean.
+    QString EndingText() const;
     // Offset just after the last whole record read.
     qint64 Offset() const { return pos_; }
 
@@ -111,6 +118,8 @@ private:
     qint64 pos_ = 0;
     int version_ = 0;
     qint64 startUnixUs_ = 0;
+    qint64 lastUs_ = 0;
+    qint64 badUs_ = 0;  // the time stamp that ended the records with BadTime
     End ending_ = End::Clean;
     QString error_;
 };

@@ -7,6 +7,9 @@
 #include <QtTest>
 
 #include <QTemporaryDir>
+#include <QtEndian>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -69,6 +72,9 @@ private slots:
     void refused_data();
     void refused();
     void damagedRecordEndsReading();
+    void implausibleTimeEndsReading_data();
+    void implausibleTimeEndsReading();
+    void nonRegularFileRefused();
     void unwritableFile();
 
 private:
@@ -205,6 +211,56 @@ void TestCapture::damagedRecordEndsReading()
     QCOMPARE(ReadAll(reader).size(), 1);
     QCOMPARE(reader.Ending(), CaptureReader::End::Damaged);
     QCOMPARE(reader.Offset(), qint64(32 + 13 + 12));
+}
+
+void TestCapture::implausibleTimeEndsReading_data()
+{
+    QTest::addColumn<QList<qint64>>("times");  // of the records, in order
+    QTest::addColumn<int>("read");             // records read before the end
+    QTest::addColumn<QString>("why");          // part of EndingText(); empty: clean
+    const qint64 year = 366LL * 24 * 3600 * 1000000;
+    QTest::newRow("in order") << QList<qint64>{0, 10, 10, 5000000} << 4 << QString();
+    QTest::newRow("second record at 10^15 us") << QList<qint64>{0, 1000000000000000LL, 2000} << 1 << "beyond any session";
+    QTest::newRow("a year to the microsecond") << QList<qint64>{0, year} << 2 << QString();
+    QTest::newRow("a year and a microsecond") << QList<qint64>{0, year + 1} << 1 << "beyond any session";
+    QTest::newRow("time going back") << QList<qint64>{0, 5000, 4999, 6000} << 2 << "goes back";
+    QTest::newRow("before the start") << QList<qint64>{-1, 0} << 0 << "goes back";
+}
+
+// A time stamp no session can have ends the records as a damaged one does:
+// a reader that went on would count through years of empty seconds.
+void TestCapture::implausibleTimeEndsReading()
+{
+    QFETCH(QList<qint64>, times);
+    QFETCH(int, read);
+    QFETCH(QString, why);
+    QByteArray bytes = Hex("89 54 51 43 0D 0A 1A 0A 01 00 20 00 00*20");
+    for (qint64 t : times) {
+        QByteArray rec(13, '\0');
+        qToLittleEndian<qint64>(t, rec.data());
+        rec[8] = 'R';
+        qToLittleEndian<quint32>(2, rec.data() + 9);
+        bytes += rec + Hex("F8 00");
+    }
+    CaptureReader reader;
+    QVERIFY(reader.OpenBytes(bytes));
+    QCOMPARE(ReadAll(reader).size(), read);
+    QCOMPARE(reader.Ending(), why.isEmpty() ? CaptureReader::End::Clean : CaptureReader::End::BadTime);
+    QVERIFY2(why.isEmpty() ? reader.EndingText().isEmpty() : reader.EndingText().contains(why),
+             qPrintable(reader.EndingText()));
+    QCOMPARE(reader.Offset(), qint64(32 + 15 * read));
+}
+
+// Nobody writes to the FIFO: an open that waited would hang.
+void TestCapture::nonRegularFileRefused()
+{
+    const QString fifo = dir_.filePath("fifo.tqcap");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    for (const QString& path : {fifo, dir_.path(), QStringLiteral("/dev/null")}) {
+        CaptureReader reader;
+        QVERIFY(!reader.Open(path));
+        QVERIFY2(reader.Error().contains("not a regular file"), qPrintable(reader.Error()));
+    }
 }
 
 void TestCapture::unwritableFile()

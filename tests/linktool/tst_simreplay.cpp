@@ -42,6 +42,8 @@ private slots:
     void loadsReceivedSide_data();
     void loadsReceivedSide();
     void refusesNonCapture();
+    void damagedCaptureSaysSo_data();
+    void damagedCaptureSaysSo();
     void options_data();
     void options();
 
@@ -150,6 +152,50 @@ void TestSimReplay::refusesNonCapture()
     QCOMPARE(QString::fromStdString(error), path + QStringLiteral(": not a link capture"));
     QVERIFY(!LoadReplay(dir_.filePath("missing").toStdString(), data, error));
     QVERIFY(QString::fromStdString(error).startsWith(dir_.filePath("missing") + ": "));
+}
+
+void TestSimReplay::damagedCaptureSaysSo_data()
+{
+    QTest::addColumn<int>("damage");   // 0 none, 1 cut short, 2 a damaged record, 3 far in the future
+    QTest::addColumn<int>("chunks");   // chunks played
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("whole") << 0 << 3 << QString();
+    QTest::newRow("cut short") << 1 << 2 << "the last record is cut short after 74 bytes; played up to there";
+    QTest::newRow("a damaged record") << 2 << 1 << "a damaged record after 53 bytes; played up to there";
+    QTest::newRow("time stamps far in the future") << 3 << 1 << "lies beyond any session";
+}
+
+// What is played of a damaged capture, and that tq-sim says so.
+void TestSimReplay::damagedCaptureSaysSo()
+{
+    QFETCH(int, damage);
+    QFETCH(int, chunks);
+    QFETCH(QString, warning);
+    const QString path = dir_.filePath("damaged.tqcap");
+    {
+        CaptureWriter w;
+        QVERIFY(w.Open(path, 0));
+        QVERIFY(w.Write(0, CaptureDirection::Received, Hex("F8 00 10 20 30 40 50 60")));
+        QVERIFY(w.Write(damage == 3 ? 1000000000000000LL : 1000, CaptureDirection::Received, Hex("F8 01 11 21 31 41 51 61")));
+        QVERIFY(w.Write(damage == 3 ? 1000000000000001LL : 2000, CaptureDirection::Received, Hex("F8 02 12 22 32 42 52 62")));
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    if (damage == 1)
+        bytes.chop(3);
+    if (damage == 2)
+        bytes[32 + 21 + 8] = 'X';
+    QVERIFY(f.resize(0) && f.seek(0) && f.write(bytes) == bytes.size());
+    f.close();
+
+    ReplayData data;
+    std::string error, said;
+    QVERIFY2(LoadReplay(path.toStdString(), data, error, &said), error.c_str());
+    QCOMPARE(int(data.chunks.size()), chunks);
+    QVERIFY2(warning.isEmpty() ? said.empty() : QString::fromStdString(said).startsWith(path + ": ")
+                                                     && QString::fromStdString(said).contains(warning),
+             said.c_str());
 }
 
 void TestSimReplay::options_data()

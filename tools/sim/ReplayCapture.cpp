@@ -9,7 +9,7 @@
 
 namespace tqsim {
 
-bool LoadReplay(const std::string& path, ReplayData& data, std::string& error)
+bool LoadReplay(const std::string& path, ReplayData& data, std::string& error, std::string* warning)
 {
     CaptureReader reader;
     if (!reader.Open(QFile::decodeName(path.c_str()))) {
@@ -33,6 +33,9 @@ bool LoadReplay(const std::string& path, ReplayData& data, std::string& error)
                           reinterpret_cast<const std::uint8_t*>(r.Bytes.data()) + r.Bytes.size());
         data.chunks.push_back({std::max<std::int64_t>(0, r.TimeUs - *reference), data.bytes.size()});
     }
+    if (warning && reader.Ending() != CaptureReader::End::Clean)
+        *warning = path + ": " + reader.EndingText().toStdString() + " after " + std::to_string(reader.Offset())
+                   + " bytes; played up to there";
     return true;
 }
 

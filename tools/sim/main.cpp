@@ -22,11 +22,13 @@ namespace {
 int replayCapture(const SimOptions& opt)
 {
     ReplayData data;
-    std::string error;
-    if (!LoadReplay(opt.replay, data, error)) {
+    std::string error, warning;
+    if (!LoadReplay(opt.replay, data, error, &warning)) {
         std::fprintf(stderr, "tq-sim: %s\n", error.c_str());
         return 1;
     }
+    if (!warning.empty())
+        std::fprintf(stderr, "tq-sim: %s\n", warning.c_str());
     try {
         SignalWatch signals;
         Pty pty;
