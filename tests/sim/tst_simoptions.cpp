@@ -87,7 +87,7 @@ void TestSimOptions::parses_data()
     QTest::newRow("heart rate too high") << QStringList{"--heart-rate", "300"} << "" << "--heart-rate";
     QTest::newRow("mains 55") << QStringList{"--mains", "55"} << "" << "--mains";
     QTest::newRow("unknown option") << QStringList{"--speed", "3"} << "" << "unknown option: --speed";
-    QTest::newRow("stray argument") << QStringList{"ttyS0"} << "" << "unknown option: ttyS0";
+    QTest::newRow("stray argument") << QStringList{"ttyS0"} << "" << "unexpected argument: ttyS0";
     QTest::newRow("rate zero") << QStringList{"--rate", "0"} << "" << "--rate needs";
     QTest::newRow("rate below one") << QStringList{"--rate", "0.5"} << "" << "--rate needs";
     QTest::newRow("rate too high") << QStringList{"--rate", "100001"} << "" << "--rate needs";

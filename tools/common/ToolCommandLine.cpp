@@ -57,7 +57,7 @@ bool OptionScanner::Next(Scanned& out)
         out.value = value;
         return true;
     }
-    out.error = "unknown option " + arg;
+    out.error = "unknown option: " + arg;
     return true;
 }
 

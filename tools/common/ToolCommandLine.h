@@ -20,7 +20,7 @@ struct Scanned {
     enum Kind { Option, Operand, Error } kind = Error;
     std::string name;   // Option: the name as in its spec
     std::string value;  // Option: the value; Operand: the argument
-    std::string error;  // Error: one line, e.g. "unknown option --frob"
+    std::string error;  // Error: one line, e.g. "unknown option: --frob"
 };
 
 // Scans args (the program name left out) in order. "--name value",

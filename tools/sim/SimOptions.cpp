@@ -1,5 +1,7 @@
 #include "SimOptions.h"
 
+#include "ToolCommandLine.h"
+
 #include <charconv>
 #include <sstream>
 
@@ -61,39 +63,29 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
     };
 
     std::vector<std::string> given;  // valued options seen
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> inlineValue;
-        if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-            inlineValue = name.substr(eq + 1);
-            name.resize(eq);
-        }
-
+    toolcli::OptionScanner scan(args, {{"--help"}, {"-h"}, {"--version"}, {"--fast"}, {"--count", true},
+                                       {"--seed", true}, {"--record", true}, {"--link", true},
+                                       {"--heart-rate", true}, {"--disconnect", true}, {"--mains", true},
+                                       {"--replay", true}, {"--rate", true}});
+    toolcli::Scanned item;
+    while (scan.Next(item)) {
+        if (item.kind == toolcli::Scanned::Error)
+            return fail(item.error);
+        if (item.kind == toolcli::Scanned::Operand)
+            return fail("unexpected argument: " + item.value);
+        const std::string& name = item.name;
+        const std::string& value = item.value;
         if (name == "--help" || name == "-h") {
             o.help = true;
             continue;
         }
-        if (name == "--fast") {
-            if (inlineValue)
-                return fail("--fast takes no value");
-            o.fast = true;
+        if (name == "--version") {
+            o.version = true;
             continue;
         }
-
-        static const char* const valued[] = {"--count", "--seed", "--record", "--link", "--heart-rate", "--disconnect", "--mains", "--replay", "--rate"};
-        bool known = false;
-        for (const char* v : valued)
-            known = known || name == v;
-        if (!known)
-            return fail("unknown option: " + args[i]);
-
-        std::string value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else {
-            if (i + 1 >= args.size())
-                return fail(name + " needs a value");
-            value = args[++i];
+        if (name == "--fast") {
+            o.fast = true;
+            continue;
         }
 
         given.push_back(name);
@@ -173,6 +165,7 @@ std::string SimUsage()
            "                     captured timing (as fast as the port takes it with --fast), starting when\n"
            "                     the host sends a configuration command; prints one line when all is sent\n"
            "  --help             show this text\n"
+           "  --version          show the program's version\n"
            "\n"
            "Nothing is sent until the host sends a configuration command. The link path and the\n"
            "pseudo-terminal are printed on one line once the port is ready. SIGINT or SIGTERM ends\n"

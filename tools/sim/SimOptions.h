@@ -20,6 +20,7 @@ struct SimOptions {
     std::string replay;                 // capture to play back instead of simulating
     double mainsHz = 50.0;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {
@@ -27,8 +28,8 @@ struct ParsedOptions {
     std::string error;  // empty when the command line is valid
 };
 
-// args: the command line without the program name. Options take their
-// value as the next argument or after '=' ("--count 5", "--count=5").
+// args: the command line without the program name, read with the tools'
+// option scanner: "--count 5", "--count=5"; "--" ends the options.
 ParsedOptions ParseSimOptions(const std::vector<std::string>& args);
 
 std::string SimUsage();

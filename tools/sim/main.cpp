@@ -6,6 +6,7 @@
 #include "ReplayCapture.h"
 #include "Replayer.h"
 #include "SignalSource.h"
+#include "ToolCommandLine.h"
 #include "SimOptions.h"
 #include "Simulator.h"
 
@@ -50,12 +51,16 @@ int main(int argc, char** argv)
 {
     const ParsedOptions parsed = ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "tq-sim: %s\nTry 'tq-sim --help'.\n", parsed.error.c_str());
-        return 2;
+        std::fputs(toolcli::UsageError("tq-sim", parsed.error).c_str(), stderr);
+        return toolcli::UsageExitCode;
     }
     const SimOptions& opt = parsed.options;
     if (opt.help) {
         std::fputs(SimUsage().c_str(), stdout);
+        return 0;
+    }
+    if (opt.version) {
+        std::fputs(toolcli::VersionText("tq-sim").c_str(), stdout);
         return 0;
     }
 
