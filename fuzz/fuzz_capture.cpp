@@ -43,7 +43,7 @@ Plain ReadPlain(const std::uint8_t* d, std::size_t n)
     if (n < 12 || std::memcmp(d, magic, 8) != 0 || Le(d + 8, 2) != 1)
         return p;
     const std::size_t headerLength = Le(d + 10, 2);
-    if (headerLength < 20 || n < headerLength)
+    if (headerLength < 32 || n < headerLength)
         return p;
     p.header = true;
     p.startUs = std::int64_t(Le(d + 12, 8));

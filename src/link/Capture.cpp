@@ -23,6 +23,12 @@ bool CaptureWriter::Open(const QString& path, qint64 startUnixUs)
 {
     Close();
     error_.clear();
+    // A regular file only: opening a FIFO to write would wait for a reader.
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error_ = QStringLiteral("not a regular file (a capture is written to a file on disk)");
+        return false;
+    }
     file_.setFileName(path);
     // Unbuffered: every record goes to the system at once.
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
@@ -155,7 +161,12 @@ bool CaptureReader::ReadHeader()
                      .arg(Capture::Version);
         return false;
     }
-    if (headerSize < 20 || size_ < headerSize) {
+    if (headerSize < Capture::HeaderSize) {
+        error_ = QStringLiteral("the capture's header gives its length as %1 bytes, less than the %2 it has")
+                     .arg(headerSize).arg(Capture::HeaderSize);
+        return false;
+    }
+    if (size_ < headerSize) {
         error_ = QStringLiteral("the capture's header is cut short");
         return false;
     }

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -147,6 +148,8 @@ private slots:
     void lineLostEndsWithSummary();
     void errors_data();
     void errors();
+    void alwaysEnds_data();
+    void alwaysEnds();
 
 private:
     QString link(const char* name) const { return dir_.filePath(QLatin1String(name)); }
@@ -354,25 +357,28 @@ void TestLinkToolProcess::errors_data()
     const QString tq = QStringLiteral(TQ_LINK_BINARY);
     const QString sim = QStringLiteral(TQ_SIM_BINARY);
     const QString notCapture = QStringLiteral(TQ_LINK_BINARY);  // a file, but no capture
-    QTest::newRow("no port") << tq << QStringList{} << 2 << "tq-link: no PORT given (see tq-link --help)";
+    QTest::newRow("no port") << tq << QStringList{} << 2 << "tq-link: no PORT given";
     QTest::newRow("unknown option") << tq << QStringList{"ttyS0", "--speed"} << 2
-                                    << "tq-link: unknown option: --speed (see tq-link --help)";
+                                    << "tq-link: unknown option: --speed";
     QTest::newRow("bad config") << tq << QStringList{"ttyS0", "--config", "rate=75"} << 2
-                                << "tq-link: --config: rate: '75' is not allowed (allowed: 50, 100, 150, 300) "
-                                   "(see tq-link --help)";
+                                << "tq-link: --config: rate: '75' is not allowed (allowed: 50, 100, 150, 300)";
     QTest::newRow("bad duration") << tq << QStringList{"ttyS0", "--duration", "0"} << 2
-                                  << "tq-link: --duration needs a number of seconds above 0, not '0' (see tq-link --help)";
+                                  << "tq-link: --duration needs a number of seconds above 0, not '0'";
     QTest::newRow("replay with a port") << tq << QStringList{"ttyS0", "--replay", "x"} << 2
-                                        << "tq-link: give either a PORT or --replay FILE, not both (see tq-link --help)";
+                                        << "tq-link: give either a PORT or --replay FILE, not both";
     QTest::newRow("replay with config") << tq << QStringList{"--replay", "x", "--config", "rate=50"} << 2
-                                        << "tq-link: --config needs a live port; it cannot be used with --replay "
-                                           "(see tq-link --help)";
+                                        << "tq-link: --config needs a live port; it cannot be used with --replay";
     QTest::newRow("port cannot be opened") << tq << QStringList{"/nonexistent/ttyX", "--stats"} << 1
                                            << "tq-link: cannot open port /nonexistent/ttyX: ";
     QTest::newRow("port not listed") << tq << QStringList{"ttyNOSUCHPORT9"} << 1
                                      << "tq-link: no serial port ttyNOSUCHPORT9 (present: ";
-    QTest::newRow("capture cannot be created") << tq << QStringList{"/nonexistent/ttyX", "--capture", "/nonexistent/c"}
-                                               << 1 << "tq-link: cannot create the capture /nonexistent/c: ";
+    // The port is opened first: no capture is created for a port that fails.
+    QTest::newRow("port fails before the capture") << tq << QStringList{"/nonexistent/ttyX", "--capture", "/nonexistent/c"}
+                                                   << 1 << "tq-link: cannot open port /nonexistent/ttyX: ";
+    QTest::newRow("--duration beyond the timer") << tq << QStringList{"ttyS0", "--duration", "3000000"} << 2
+                                                 << "tq-link: --duration can be at most 2147483 seconds";
+    QTest::newRow("replay of standard input") << tq << QStringList{"--replay", "/dev/stdin"} << 1
+                                              << "tq-link: /dev/stdin: not a regular file";
     QTest::newRow("replay of no capture") << tq << QStringList{"--replay", notCapture} << 1
                                           << QStringLiteral("tq-link: %1: not a link capture").arg(notCapture);
     QTest::newRow("replay of a missing file") << tq << QStringList{"--replay", "/nonexistent/c"} << 1
@@ -392,8 +398,57 @@ void TestLinkToolProcess::errors()
     QVERIFY(p.finish());
     QCOMPARE(p.process.exitCode(), code);
     const QString err = p.errors();
-    QVERIFY2(err.startsWith(error) && err.endsWith(u'\n') && err.count(u'\n') == 1, qPrintable(err));
+    // One line; a wrong command line adds the tools' one hint.
+    QVERIFY2(err.startsWith(error) && err.endsWith(u'\n') && err.count(u'\n') == (code == 2 ? 2 : 1), qPrintable(err));
+    if (code == 2)
+        QVERIFY2(err.endsWith(QStringLiteral("\nTry '%1 --help'.\n").arg(QFileInfo(program).fileName())), qPrintable(err));
     QVERIFY2(p.text().isEmpty(), qPrintable(p.text()));
+}
+
+void TestLinkToolProcess::alwaysEnds_data()
+{
+    QTest::addColumn<QString>("setup");     // far, fifo-replay, fifo-capture, full
+    QTest::addColumn<QStringList>("args");  // FILE stands for the file set up
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");     // part of the last stderr line
+    QTest::newRow("second record stamped 10^15 us") << "far" << QStringList{"--replay", "FILE"} << 0
+                                                    << "lies beyond any session";
+    QTest::newRow("--replay of a FIFO") << "fifo" << QStringList{"--replay", "FILE"} << 1 << "not a regular file";
+    QTest::newRow("--capture to a FIFO") << "fifo" << QStringList{"/dev/null", "--capture", "FILE", "--duration", "30"}
+                                         << 1 << "not a regular file";
+    QTest::newRow("standard output full") << "full" << QStringList{"--replay", "FILE"} << 1
+                                          << "write error on standard output: No space left on device";
+}
+
+// Nothing holds tq-link: no FIFO nobody opens, no time stamp of years, no
+// output that cannot be written. It ends with one line saying why.
+void TestLinkToolProcess::alwaysEnds()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    const QString file = dir_.filePath(QStringLiteral("%1.tqcap").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QFile::remove(file);
+    if (setup == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0644), 0);
+    } else {
+        CaptureWriter w;
+        QVERIFY(w.Open(file, 0));
+        QVERIFY(w.Write(0, CaptureDirection::Received, QByteArray::fromHex("F8001020")));
+        QVERIFY(w.Write(setup == "far" ? 1000000000000000LL : 5000000, CaptureDirection::Received,
+                        QByteArray::fromHex("F8011121")));
+    }
+    args.replaceInStrings(QStringLiteral("FILE"), file);
+    if (setup == "full")  // through the shell, as a user redirects it
+        args = QStringList{"-c", "exec \"$0\" \"$@\" >/dev/full", QStringLiteral(TQ_LINK_BINARY)} + args;
+    Program p(setup == "full" ? QStringLiteral("/bin/sh") : QStringLiteral(TQ_LINK_BINARY), args);
+    QVERIFY(p.start());
+    QVERIFY2(p.finish(), "tq-link did not end");
+    QCOMPARE(p.process.exitCode(), code);
+    const QString err = p.errors();
+    QVERIFY2(err.endsWith(u'\n') && err.section(u'\n', -2, -2).contains(error), qPrintable(err));
+    QVERIFY(p.text().size() < 100000);
 }
 
 QTEST_GUILESS_MAIN(TestLinkToolProcess)

@@ -1,6 +1,7 @@
 #include "LinkOptions.h"
 
 #include "SettingsText.h"
+#include "ToolCommandLine.h"
 
 #include <cmath>
 
@@ -14,38 +15,41 @@ ParsedLinkOptions ParseLinkOptions(const QStringList& args)
     };
 
     QStringList positional;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString name = args[i];
-        std::optional<QString> inlineValue;
-        if (const qsizetype eq = name.indexOf(u'='); name.startsWith(u"--") && eq > 0) {
-            inlineValue = name.mid(eq + 1);
-            name.truncate(eq);
-        }
-        if (!name.startsWith(u'-') || name == u"-") {
-            positional << args[i];
+    std::vector<std::string> raw;
+    for (const QString& a : args)
+        raw.push_back(a.toStdString());
+    toolcli::OptionScanner scan(std::move(raw), {{"--identify"}, {"--stats"}, {"--decode"}, {"--help"}, {"-h"},
+                                                 {"--version"}, {"--config", true}, {"--duration", true},
+                                                 {"--capture", true}, {"--replay", true}});
+    toolcli::Scanned item;
+    while (scan.Next(item)) {
+        if (item.kind == toolcli::Scanned::Error)
+            return fail(QString::fromStdString(item.error));
+        const QString value = QString::fromStdString(item.value);
+        if (item.kind == toolcli::Scanned::Operand) {
+            positional << value;
             continue;
         }
-
-        const QStringList flags{"--identify", "--stats", "--decode", "--help", "-h"};
-        if (flags.contains(name)) {
-            if (inlineValue)
-                return fail(name + QStringLiteral(" takes no value"));
-            if (name == u"--identify") o.identify = true;
-            else if (name == u"--stats") o.stats = true;
-            else if (name == u"--decode") o.decode = true;
-            else o.help = true;
+        const QString name = QString::fromStdString(item.name);
+        if (name == u"--identify") {
+            o.identify = true;
             continue;
         }
-        const QStringList valued{"--config", "--duration", "--capture", "--replay"};
-        if (!valued.contains(name))
-            return fail(QStringLiteral("unknown option: ") + args[i]);
-        QString value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else {
-            if (i + 1 >= args.size())
-                return fail(name + QStringLiteral(" needs a value"));
-            value = args[++i];
+        if (name == u"--stats") {
+            o.stats = true;
+            continue;
+        }
+        if (name == u"--decode") {
+            o.decode = true;
+            continue;
+        }
+        if (name == u"--help" || name == u"-h") {
+            o.help = true;
+            continue;
+        }
+        if (name == u"--version") {
+            o.version = true;
+            continue;
         }
 
         if (name == u"--config") {
@@ -59,6 +63,10 @@ ParsedLinkOptions ParseLinkOptions(const QStringList& args)
             const double d = value.toDouble(&ok);
             if (!ok || !std::isfinite(d) || d <= 0.0)
                 return fail(QStringLiteral("--duration needs a number of seconds above 0, not '%1'").arg(value));
+            // The stop timer counts milliseconds in an int.
+            if (d > MaxDurationS)
+                return fail(QStringLiteral("--duration can be at most %1 seconds (24 days), not '%2'")
+                                .arg(MaxDurationS).arg(value));
             o.durationS = d;
         } else if (name == u"--capture") {
             if (value.isEmpty())
@@ -70,7 +78,7 @@ ParsedLinkOptions ParseLinkOptions(const QStringList& args)
             o.replay = value;
         }
     }
-    if (o.help)
+    if (o.help || o.version)
         return r;
 
     if (!o.replay.isEmpty()) {
@@ -111,17 +119,21 @@ QString LinkUsage()
         "                     I+II+III; mode=simulation alone takes all channels)\n"
         "  --identify         send the identify command and print the answer; alone (or with --config)\n"
         "                     tq-link exits once the answer is in (at most 3 s)\n"
-        "  --duration SECONDS stop after this time (default: run until Ctrl+C)\n"
+        "  --duration SECONDS stop after this time, at most 2147483 s (default: run until Ctrl+C)\n"
         "  --stats            one line a second and a summary at the end: packets of each kind, data packets\n"
         "                     per second against the configured rate, stray bytes between packets, cut\n"
         "                     identification packets, chunks read, largest gap between data packets\n"
         "                     (the default unless --decode is given or --identify waits for its answer alone)\n"
         "  --decode           one line per packet: time since start, kind, decoded contents\n"
         "  --capture FILE     record every chunk received and every command sent, with time stamps\n"
-        "  --replay FILE      count and decode a capture instead of a live port, as fast as it can\n"
+        "  --replay FILE      count and decode a capture instead of a live port, as fast as it can;\n"
+        "                     a regular file only. A capture ends at a damaged record or a time stamp\n"
+        "                     that goes back or lies beyond a year, said on standard error\n"
         "  --help             show this text\n"
+        "  --version          show the program's version\n"
+        "  --                 ends the options\n"
         "\n"
         "Without --config the data packets are cut at 9 bytes, as by the monitor before its first setup.\n"
         "Ctrl+C (SIGINT) or SIGTERM ends a live session with the summary. Exit status: 0 done,\n"
-        "1 port, capture or line failure, 2 bad command line.\n");
+        "1 port, capture, line or output failure, 2 bad command line.\n");
 }

@@ -19,10 +19,14 @@ struct LinkOptions {
     QString capture;
     QString replay;
     bool help = false;
+    bool version = false;
 
     // Only --identify (and maybe --config): exit once the answer is in.
     bool IdentifyOnly() const { return identify && !stats && !decode && capture.isEmpty() && !durationS; }
 };
+
+// The longest --duration: the stop timer counts milliseconds in an int.
+constexpr int MaxDurationS = 2147483;
 
 struct ParsedLinkOptions {
     LinkOptions options;

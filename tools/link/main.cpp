@@ -8,28 +8,37 @@
 #include "PortList.h"
 #include "QtComPort.h"
 #include "Report.h"
+#include "SignalWatch.h"
+#include "ToolCommandLine.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <exception>
-#include <sys/signalfd.h>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int IdentifyWaitMs = 3000;
 
+int outputErrno = 0;  // the first failed write to standard output
+
 void Out(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    if (std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) != static_cast<size_t>(bytes.size())
+        && !outputErrno)
+        outputErrno = errno ? errno : EIO;
 }
 
 int Fail(const QString& message)
@@ -52,23 +61,22 @@ QString DecodeLine(qint64 us, const char* kind, const QString& text)
     return line;
 }
 
-// SIGINT, SIGTERM and SIGHUP arrive on a descriptor instead of interrupting.
-int WatchTerminationSignals()
+// A write to standard output that failed (a full disk, a closed pipe): the
+// text for the one line on stderr, empty while all went well.
+void FlushOut()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
-        return -1;
-    return ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    errno = 0;
+    if (std::fflush(stdout) != 0 && !outputErrno)
+        outputErrno = errno ? errno : EIO;
 }
 
-bool SignalPending(int fd)
+QString OutputError()
 {
-    signalfd_siginfo info{};
-    return fd >= 0 && ::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+    FlushOut();
+    if (!outputErrno && !std::ferror(stdout))
+        return QString();
+    return QStringLiteral("write error on standard output: %1")
+        .arg(QString::fromLocal8Bit(std::strerror(outputErrno ? outputErrno : EIO)));
 }
 
 // The analyzer with its printing, shared by the live session and the replay.
@@ -100,17 +108,17 @@ struct Printer {
         if (opt.stats)
             Out(SecondLine(analyzer, atUs, dataAtLastSecond, intervalUs) + u'\n');
         dataAtLastSecond = analyzer.Counts().Of(PacketKind::Data);
-        std::fflush(stdout);
+        FlushOut();
     }
     void Summary(qint64 durationUs)
     {
         if (opt.stats)
             Out(SummaryText(analyzer, durationUs));
-        std::fflush(stdout);
+        FlushOut();
     }
 };
 
-int Replay(const LinkOptions& opt, int signalFd)
+int Replay(const LinkOptions& opt, toolcli::SignalWatch& watch)
 {
     CaptureReader reader;
     if (!reader.Open(opt.replay))
@@ -124,29 +132,35 @@ int Replay(const LinkOptions& opt, int signalFd)
     CaptureRecord record;
     quint64 n = 0;
     bool interrupted = false;
-    while (reader.Next(record)) {
-        while (record.TimeUs >= nextSecond) {
+    // Every 4096 steps (records or printed seconds): a signal or a failed
+    // output ends the replay.
+    auto stop = [&] {
+        if ((++n & 0xFFF) != 0)
+            return false;
+        interrupted = watch.take() != 0 || std::ferror(stdout);
+        return interrupted;
+    };
+    while (!interrupted && reader.Next(record)) {
+        while (record.TimeUs >= nextSecond && !stop()) {
             printer.Second(nextSecond, 1000000);
             nextSecond += 1000000;
         }
+        if (interrupted)
+            break;
         lastUs = record.TimeUs;
         if (record.Direction == CaptureDirection::Sent)
             printer.Sent(record.Bytes, record.TimeUs);
         else
             analyzer.Received(record.Bytes, record.TimeUs);
-        if ((++n & 0xFFF) == 0 && SignalPending(signalFd)) {
-            interrupted = true;
-            break;
-        }
+        stop();
     }
     printer.Summary(lastUs);
-    if (!interrupted && reader.Ending() != CaptureReader::End::Clean) {
+    if (const QString failed = OutputError(); !failed.isEmpty())
+        return Fail(failed);
+    if (!interrupted && reader.Ending() != CaptureReader::End::Clean)
         std::fprintf(stderr, "tq-link: %s: %s after %lld bytes; read up to there\n",
-                     opt.replay.toLocal8Bit().constData(),
-                     reader.Ending() == CaptureReader::End::Truncated ? "the last record is cut short"
-                                                                      : "a damaged record",
+                     opt.replay.toLocal8Bit().constData(), reader.EndingText().toLocal8Bit().constData(),
                      static_cast<long long>(reader.Offset()));
-    }
     return 0;
 }
 
@@ -171,7 +185,7 @@ QString CheckPortName(const QString& name, QString* error)
     return QString();
 }
 
-int Live(const LinkOptions& opt, int signalFd)
+int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
 {
     QString error;
     const QString portName = CheckPortName(opt.port, &error);
@@ -181,11 +195,12 @@ int Live(const LinkOptions& opt, int signalFd)
     // Times are microseconds since the start by the monotonic clock the
     // port stamps its chunks with; the capture's header holds the wall
     // clock of the same moment.
-    const ArrivalStamp start = ArrivalStamp::Now();
-    CaptureWriter capture;
-    if (!opt.capture.isEmpty() && !capture.Open(opt.capture, start.utcUs))
-        return Fail(QStringLiteral("cannot create the capture %1: %2").arg(opt.capture, capture.Error()));
-
+    // A capture only to a regular file (opening a FIFO would wait for a
+    // reader), said before the port is touched.
+    struct stat st;
+    if (!opt.capture.isEmpty() && ::stat(QFile::encodeName(opt.capture).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return Fail(QStringLiteral("cannot create the capture %1: not a regular file").arg(opt.capture));
+    // The port first: one that cannot be opened leaves no capture behind.
     QtComPort port;
     port.Port = portName;
     try {
@@ -195,6 +210,10 @@ int Live(const LinkOptions& opt, int signalFd)
     } catch (const std::exception& e) {
         return Fail(QStringLiteral("cannot open port %1: %2").arg(portName, QString::fromLocal8Bit(e.what())));
     }
+    const ArrivalStamp start = ArrivalStamp::Now();
+    CaptureWriter capture;
+    if (!opt.capture.isEmpty() && !capture.Open(opt.capture, start.utcUs))
+        return Fail(QStringLiteral("cannot create the capture %1: %2").arg(opt.capture, capture.Error()));
     auto sinceStart = [&start](const ArrivalStamp& at) { return (at.monoNs - start.monoNs) / 1000; };
     auto now = [&] { return sinceStart(ArrivalStamp::Now()); };
 
@@ -248,9 +267,9 @@ int Live(const LinkOptions& opt, int signalFd)
         }
     };
 
-    QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
+    QSocketNotifier signalNotifier(watch.fd(), QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-        SignalPending(signalFd);
+        watch.take();
         finish(0, QString());
     });
 
@@ -261,6 +280,8 @@ int Live(const LinkOptions& opt, int signalFd)
         const qint64 us = now();
         printer.Second(us, us - lastSecondUs);
         lastSecondUs = us;
+        if (const QString failed = OutputError(); !failed.isEmpty())
+            finish(1, failed);
     });
     seconds.start(1000);
 
@@ -289,6 +310,8 @@ int Live(const LinkOptions& opt, int signalFd)
     port.Close();
     printer.Summary(endUs);
     capture.Close();
+    if (failure.isEmpty())
+        failure = OutputError();
     if (!failure.isEmpty())
         return Fail(failure);
     return exitCode;
@@ -299,22 +322,29 @@ int Live(const LinkOptions& opt, int signalFd)
 int main(int argc, char** argv)
 {
     // Before any thread starts, so that every thread has them blocked.
-    const int signalFd = WatchTerminationSignals();
+    std::unique_ptr<toolcli::SignalWatch> watch;
+    QString watchError;
+    try {
+        watch = std::make_unique<toolcli::SignalWatch>();
+    } catch (const std::exception& e) {
+        watchError = QString::fromLocal8Bit(e.what());
+    }
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
 
     const ParsedLinkOptions parsed = ParseLinkOptions(args);
     if (!parsed.error.isEmpty()) {
-        std::fprintf(stderr, "tq-link: %s (see tq-link --help)\n", parsed.error.toLocal8Bit().constData());
-        return 2;
+        std::fputs(toolcli::UsageError("tq-link", parsed.error.toStdString()).c_str(), stderr);
+        return toolcli::UsageExitCode;
     }
     const LinkOptions& opt = parsed.options;
-    if (opt.help) {
-        Out(LinkUsage());
-        return 0;
+    if (opt.help || opt.version) {
+        Out(opt.help ? LinkUsage() : QString::fromStdString(toolcli::VersionText("tq-link")));
+        const QString failed = OutputError();
+        return failed.isEmpty() ? 0 : Fail(failed);
     }
-    if (signalFd < 0)
-        return Fail(QStringLiteral("cannot watch the termination signalFd"));
-    return opt.replay.isEmpty() ? Live(opt, signalFd) : Replay(opt, signalFd);
+    if (!watch)
+        return Fail(watchError);
+    return opt.replay.isEmpty() ? Live(opt, *watch) : Replay(opt, *watch);
 }

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/inotify.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -131,33 +130,6 @@ PortLink::~PortLink()
 {
     if (readLink(path_) == target_)
         ::unlink(path_.c_str());
-}
-
-SignalWatch::SignalWatch()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
-        throw systemError("cannot block the termination signals", errno);
-    fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd_ < 0)
-        throw systemError("cannot watch the termination signals", errno);
-}
-
-SignalWatch::~SignalWatch()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-int SignalWatch::take()
-{
-    signalfd_siginfo info{};
-    const ssize_t n = ::read(fd_, &info, sizeof info);
-    return n == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
 }
 
 }  // namespace tqsim

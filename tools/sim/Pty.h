@@ -2,6 +2,8 @@
 // The operating-system side of the simulator: the pseudo-terminal, the
 // port link to it and the termination signals.
 
+#include "SignalWatch.h"
+
 #include <string>
 
 namespace tqsim {
@@ -56,21 +58,7 @@ private:
     std::string target_;
 };
 
-// Blocks SIGINT, SIGTERM and SIGHUP and delivers them through a file
-// descriptor instead, so they end the main loop by its normal exit path.
-class SignalWatch {
-public:
-    SignalWatch();  // throws std::runtime_error
-    ~SignalWatch();
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-
-    int fd() const { return fd_; }
-    // Reads a pending signal; 0 when none.
-    int take();
-
-private:
-    int fd_ = -1;
-};
+// The termination signals, watched as by every companion tool.
+using toolcli::SignalWatch;
 
 }  // namespace tqsim
