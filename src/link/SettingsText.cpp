@@ -136,6 +136,10 @@ SettingsTextResult ParseSettingsText(QStringView text)
                         r.Error = Bad(name, channel.trimmed(), allowed);
                         return r;
                     }
+                    if (mask & (1u << k)) {
+                        r.Error = QStringLiteral("channels: '%1' is named twice").arg(channel.trimmed());
+                        return r;
+                    }
                     mask = static_cast<ChannelMask>(mask | (1u << k));
                 }
                 s.Channels = mask;

@@ -61,6 +61,8 @@ void TestSettingsText::refuses_data()
     QTest::newRow("emg") << "emg=yes" << "emg: 'yes' is not allowed (allowed: on, off)";
     QTest::newRow("channel") << "channels=I+V1" << "channels: 'V1' is not allowed (allowed: I, II, III, aVR";
     QTest::newRow("empty channel") << "channels=I++II" << "channels: '' is not allowed";
+    QTest::newRow("a channel twice") << "channels=I+I" << "channels: 'I' is named twice";
+    QTest::newRow("a channel twice, other spelling") << "channels=resp+II+Resp" << "channels: 'Resp' is named twice";
     QTest::newRow("unknown field") << "speed=300"
                                    << "unknown field 'speed' (fields: rate, amp, filter, mode, emg, channels)";
     QTest::newRow("no value") << "rate" << "rate needs a value: rate=VALUE";
