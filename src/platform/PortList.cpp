@@ -95,3 +95,23 @@ void SortPortNames(QStringList& names)
         return a.toCaseFolded().localeAwareCompare(b.toCaseFolded()) < 0;
     });
 }
+
+QString FindPortName(const QString& name, QString* error)
+{
+    if (name.contains(u'/'))
+        return name;
+    QStringList ports;
+    try {
+        ports = ListSerialPorts();
+    } catch (const std::exception& e) {
+        *error = QStringLiteral("cannot list the serial ports: %1").arg(QString::fromLocal8Bit(e.what()));
+        return QString();
+    }
+    for (const QString& p : ports)
+        if (p.compare(name, Qt::CaseInsensitive) == 0)
+            return p;
+    SortPortNames(ports);
+    *error = QStringLiteral("no serial port %1 (present: %2)")
+                 .arg(name, ports.isEmpty() ? QStringLiteral("none") : ports.join(QLatin1String(", ")));
+    return QString();
+}

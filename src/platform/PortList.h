@@ -24,3 +24,9 @@ void SortPortNames(QStringList& names);
 std::optional<QString> MatchPortName(const QStringList& ports, const QString& name);
 
 using PortLister = std::function<QStringList()>;
+
+// The port to open for a name given on a command line, as the setup panel
+// takes it: a device path (containing '/') as it is, or a name from the
+// list of ports present, matched ignoring letter case. Empty with error set
+// when there is no such port.
+QString FindPortName(const QString& name, QString* error);

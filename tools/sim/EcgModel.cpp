@@ -127,6 +127,10 @@ void EcgModel::step()
         rr_ = rrProcess_.at(time());
         omega_ = 2.0 * std::numbers::pi / rr_;
     }
+    if (before < 0.0 && after >= 0.0 && after - before < std::numbers::pi) {
+        ++rWaves_;
+        lastRWave_ = time();
+    }
 }
 
 }  // namespace tqsim

@@ -41,6 +41,10 @@ public:
     double time() const { return static_cast<double>(steps_) / InternalRate; }
     // RR interval of the beat in progress, seconds.
     double currentRr() const { return rr_; }
+    // R waves so far: the passages of the trajectory through the R event's
+    // angle (0), and the time of the latest one (seconds, as time()).
+    std::int64_t rWaves() const { return rWaves_; }
+    double lastRWave() const { return lastRWave_; }
 
 private:
     using State = std::array<double, 2 + LeadCount>;  // x, y, z per lead
@@ -59,6 +63,8 @@ private:
     double omega_ = 0.0;
     double rr_ = 1.0;
     double mvPerUnit_ = 1.0;
+    std::int64_t rWaves_ = 0;
+    double lastRWave_ = 0.0;
 };
 
 }  // namespace tqsim

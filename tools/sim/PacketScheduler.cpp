@@ -31,15 +31,19 @@ void PacketScheduler::handle(const Command& command, SimTime now, std::vector<Ou
         source_.startCalibration();
         break;
     case Command::Kind::Identify:
-        out.push_back(identPacket());
+        if (!options_.faults.noIdentify)
+            out.push_back(identPacket());
         break;
     }
 }
 
 SimTime PacketScheduler::dataDueAt(std::uint64_t k) const
 {
-    if (options_.rate)
-        return dataAnchor_ + SimTime(static_cast<SimTime::rep>(std::floor(double(k) * 1e9 / *options_.rate)));
+    const double error = 1.0 + options_.faults.rateErrorPercent / 100.0;
+    if (options_.rate || error != 1.0) {
+        const double rate = (options_.rate ? *options_.rate : settings_.samplesPerSecond()) * error;
+        return dataAnchor_ + SimTime(static_cast<SimTime::rep>(std::floor(double(k) * 1e9 / rate)));
+    }
     const auto rate = static_cast<std::uint64_t>(settings_.samplesPerSecond());
     return dataAnchor_ + SimTime(static_cast<SimTime::rep>(k * 1'000'000'000ULL / rate));
 }
@@ -59,15 +63,24 @@ void PacketScheduler::collectDue(SimTime now, std::vector<OutPacket>& out, std::
         if (!dataDue && !periodicDue)
             return;
         if (periodicDue && (!dataDue || nextPeriodic_ <= dataAt)) {
-            const auto pulse = static_cast<std::uint8_t>(source_.pulseRate());
+            const auto pulse = static_cast<std::uint8_t>(
+                std::clamp(source_.pulseRate() + options_.faults.pulseOffset, 0, int(MaxContentByte)));
             const auto resp = static_cast<std::uint8_t>(source_.respirationRate());
             out.push_back({OutPacket::Kind::Pulse, {PacketByte::Pulse, 0x00, pulse}});
             out.push_back({OutPacket::Kind::Resp, {PacketByte::Resp, 0x00, resp}});
             out.push_back(statusPacket());
+            if (options_.faults.strayPerSecond)
+                out.push_back({OutPacket::Kind::Stray, std::vector<std::uint8_t>(options_.faults.strayPerSecond, 0x55)});
+            dropLeft_ = options_.faults.dropPerSecond;
             nextPeriodic_ += 1s;
         } else {
-            out.push_back(dataPacket());
+            OutPacket p = dataPacket();
             ++taken;
+            // A dropped packet is made (the signal and the schedule go on) but not sent.
+            if (dropLeft_ > 0)
+                --dropLeft_;
+            else
+                out.push_back(std::move(p));
         }
     }
 }

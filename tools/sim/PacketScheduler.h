@@ -3,6 +3,7 @@
 
 #include "CommandParser.h"
 #include "SignalSource.h"
+#include "SimFaults.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace tqsim {
 using SimTime = std::chrono::nanoseconds;
 
 struct OutPacket {
-    enum class Kind { Data, Pulse, Resp, Status, Ident };
+    enum class Kind { Data, Pulse, Resp, Status, Ident, Stray };
     Kind kind = Kind::Data;
     std::vector<std::uint8_t> bytes;
 };
@@ -27,6 +28,7 @@ struct SchedulerOptions {
     std::optional<double> rate;          // data packets per second instead of the configured rate
     std::uint8_t electrodes = Electrode::All;
     std::string identText = "TQ31900 Simulator V1.0";
+    SimFaults faults;  // rate error, dropped packets, stray bytes, no identification, pulse offset
 };
 
 // Nothing is sent on its own before the first configuration. From then on:
@@ -80,6 +82,7 @@ private:
     std::uint64_t dataIndex_ = 0;  // data packets since the last configuration
     std::uint64_t dataMade_ = 0;   // data packets in total
     SimTime nextPeriodic_{};
+    std::uint32_t dropLeft_ = 0;  // data packets still to drop in this second
 };
 
 }  // namespace tqsim

@@ -61,12 +61,21 @@ void SignalSource::monitoring(const SimSettings& s, std::array<double, ChannelCo
     std::normal_distribution<double> normal(0.0, MuscleNoiseMv);
     const double noise[3] = {normal(noise_), normal(noise_), normal(noise_)};
     const double mains = std::sin(2.0 * std::numbers::pi * options_.mainsHz * seconds() + mainsPhase_);
+    const bool hum = s.filter == 0 || options_.faults.mainsFilterBroken;
     for (int k = 0; k < 3; ++k) {
-        if (s.filter == 0)
+        if (hum)
             mv[k] += MainsMv[k] * mains;
         if (!s.emg)
             mv[k] += noise[k];
     }
+
+    // A gain error of a recorded lead's amplifier scales it before the
+    // derivation, so the derived leads follow it.
+    const auto& gain = options_.faults.gain;
+    const int recorded[3] = {ChI, ChII, ChC1};
+    for (int k = 0; k < 3; ++k)
+        if (gain[recorded[k]] != 1.0)
+            mv[k] *= gain[recorded[k]];
 
     const double g = gainOf(s.amp);
     const double I = g * mv[0];
@@ -79,6 +88,9 @@ void SignalSource::monitoring(const SimSettings& s, std::array<double, ChannelCo
     v[ChAVF] = II - I / 2;
     v[ChC1] = g * mv[2];
     v[ChResp] = RespCountsStage1 * (g / CountsPerMv) * std::sin(2.0 * std::numbers::pi * RespHz * seconds());
+    for (int c = 0; c < ChannelCount; ++c)
+        if (options_.faults.brokenLeads & (1u << c))
+            v[c] = -v[c];
 }
 
 void SignalSource::simulation(std::array<double, ChannelCount>& v) const
@@ -96,6 +108,9 @@ void SignalSource::calibration(const SimSettings& s, std::array<double, ChannelC
     const auto intoSecond = (tick_ - calibrationStart_) % EcgModel::InternalRate;
     const double level = (intoSecond < EcgModel::InternalRate / 2 ? 0.5 : -0.5) * gainOf(s.amp);
     v.fill(level);
+    for (int c = 0; c < ChannelCount; ++c)
+        if (options_.faults.gain[c] != 1.0)
+            v[c] *= options_.faults.gain[c];
 }
 
 std::array<double, ChannelCount> SignalSource::nextValues(const SimSettings& s)

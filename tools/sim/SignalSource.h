@@ -2,6 +2,7 @@
 // The eight channel values of the module, sample by sample.
 
 #include "EcgModel.h"
+#include "SimFaults.h"
 #include "SimSettings.h"
 
 #include <array>
@@ -14,6 +15,7 @@ struct SignalOptions {
     double heartRate = 72.0;  // beats per minute
     std::uint64_t seed = 1;
     double mainsHz = 50.0;    // interference added while the mains filter is off
+    SimFaults faults;         // gain errors, broken leads, a mains filter that does not filter
 };
 
 // Each call to nextValues or nextSample gives the sample at the current
@@ -66,6 +68,8 @@ public:
     int pulseRate() const;
     // Breaths per minute.
     int respirationRate() const;
+
+    const EcgModel& ecg() const { return ecg_; }
 
     // Signal time in steps of 1/EcgModel::InternalRate s.
     std::int64_t tick() const { return tick_; }

@@ -66,7 +66,11 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
     toolcli::OptionScanner scan(args, {{"--help"}, {"-h"}, {"--version"}, {"--fast"}, {"--count", true},
                                        {"--seed", true}, {"--record", true}, {"--link", true},
                                        {"--heart-rate", true}, {"--disconnect", true}, {"--mains", true},
-                                       {"--replay", true}, {"--rate", true}});
+                                       {"--replay", true}, {"--rate", true},
+                                       // the faults of a bad module
+                                       {"--gain-error", true}, {"--broken-lead", true}, {"--rate-error", true},
+                                       {"--drop-packets", true}, {"--stray-bytes", true}, {"--no-identify"},
+                                       {"--pulse-offset", true}, {"--mains-filter-broken"}});
     toolcli::Scanned item;
     while (scan.Next(item)) {
         if (item.kind == toolcli::Scanned::Error)
@@ -89,6 +93,11 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
         }
 
         given.push_back(name);
+        if (std::string error; ParseFaultOption(name, IsFaultFlag(name) ? std::string() : value, o.faults, error)) {
+            if (!error.empty())
+                return fail(error);
+            continue;
+        }
         std::uint64_t n = 0;
         double x = 0.0;
         if (name == "--count") {
@@ -167,6 +176,8 @@ std::string SimUsage()
            "  --help             show this text\n"
            "  --version          show the program's version\n"
            "\n"
+        + FaultUsage()
+        + "\n"
            "Nothing is sent until the host sends a configuration command. The link path and the\n"
            "pseudo-terminal are printed on one line once the port is ready. SIGINT or SIGTERM ends\n"
            "the simulator and removes the link.\n";

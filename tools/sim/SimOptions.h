@@ -1,6 +1,8 @@
 #pragma once
 // Command line of tq-sim.
 
+#include "SimFaults.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@ struct SimOptions {
     std::optional<double> rate;         // data packets per second; none: the configured rate
     std::string replay;                 // capture to play back instead of simulating
     double mainsHz = 50.0;
+    SimFaults faults;
     bool help = false;
     bool version = false;
 };

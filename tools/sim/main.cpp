@@ -87,6 +87,7 @@ int main(int argc, char** argv)
         signalOptions.heartRate = opt.heartRate;
         signalOptions.seed = opt.seed ? *opt.seed : std::random_device{}();
         signalOptions.mainsHz = opt.mainsHz;
+        signalOptions.faults = opt.faults;
         SignalSource source(signalOptions);
 
         SchedulerOptions schedulerOptions;
@@ -94,6 +95,7 @@ int main(int argc, char** argv)
         schedulerOptions.fast = opt.fast;
         schedulerOptions.rate = opt.rate;
         schedulerOptions.electrodes = opt.electrodes;
+        schedulerOptions.faults = opt.faults;
         PacketScheduler scheduler(source, schedulerOptions);
 
         std::printf("tq-sim: %s -> %s\n", link.path().c_str(), pty.slavePath().c_str());

@@ -1,0 +1,533 @@
+#include "CheckRun.h"
+
+#include "PacketDecoders.h"
+#include "SettingsText.h"
+
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+const char* const ElectrodeNames[5] = {"LL", "RL", "LA", "RA", "C"};
+
+QString ElectrodeList(std::uint8_t bits)
+{
+    QStringList names;
+    for (int i = 0; i < 5; ++i)
+        if (bits & (1u << i))
+            names << QLatin1String(ElectrodeNames[i]);
+    return names.isEmpty() ? QStringLiteral("none") : names.join(u',');
+}
+
+int RateIndex(int rate)
+{
+    for (int i = 0; i < 4; ++i)
+        if (PacketsPerSecond(i) == rate)
+            return i;
+    return 1;
+}
+
+// The settings the plan checks, as the status packet reports them.
+QString SettingsLine(int rateCode, int amp, int filter, const QString& mode)
+{
+    static const char* const filters[4] = {"off", "50", "60", "code 3"};
+    return QStringLiteral("rate=%1,amp=%2,filter=%3,mode=%4")
+        .arg(PacketsPerSecond(rateCode))
+        .arg(amp + 1)
+        .arg(QLatin1String(filters[filter & 3]), mode);
+}
+
+QString SentLine(const ModuleSettings& s)
+{
+    return SettingsLine(s.TransIndex, s.AmpIndex, s.FilterIndex,
+                        s.ModeIndex ? QStringLiteral("simulation") : QStringLiteral("monitoring"));
+}
+
+QString ReportedLine(QByteArrayView status)
+{
+    const auto settings = static_cast<std::uint8_t>(status[4]);
+    const int mode = static_cast<std::uint8_t>(status[5]) & 0x0F;
+    const QString modeText = mode == 0 || mode == 1 ? QStringLiteral("monitoring")
+        : mode == 8                                 ? QStringLiteral("simulation")
+                                                    : QStringLiteral("code %1").arg(mode);
+    return SettingsLine(settings & 0x03, (settings >> 2) & 0x03, (settings >> 5) & 0x03, modeText);
+}
+
+bool SameSettings(const ModuleSettings& a, const ModuleSettings& b)
+{
+    return BuildConfigCommand(a) == BuildConfigCommand(b);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+double Window::Rate() const
+{
+    return PacketsPerSecond(Settings.TransIndex);
+}
+
+std::vector<double> Window::Channel(int k) const
+{
+    std::vector<double> v;
+    v.reserve(Data.size());
+    for (const DataSample& d : Data)
+        v.push_back(d.V[static_cast<std::size_t>(k)]);
+    return v;
+}
+
+std::vector<double> Window::Tail(int k, double seconds) const
+{
+    std::vector<double> v = Channel(k);
+    const auto n = static_cast<std::size_t>(std::lround(seconds * Rate()));
+    if (v.size() > n)
+        v.erase(v.begin(), v.end() - static_cast<std::ptrdiff_t>(n));
+    return v;
+}
+
+std::optional<std::array<std::uint8_t, 8>> DataValues(QByteArrayView packet, ChannelMask mask)
+{
+    if (packet.size() != DataPacketSize(mask))
+        return std::nullopt;
+    std::array<std::uint8_t, 8> v{};
+    qsizetype at = 2;
+    for (int k = 0; k < 8; ++k)
+        if (mask & (1u << k))
+            v[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(packet[at++]);
+    return v;
+}
+
+bool CheckResult::Passed() const
+{
+    return std::all_of(Measurements.begin(), Measurements.end(),
+                       [](const Measurement& m) { return m.Result == Outcome::Pass; });
+}
+
+CheckRunner::CheckRunner(ComPort& port, const CheckPlan& plan, std::function<qint64()> now)
+    : port_(port)
+    , plan_(plan)
+    , now_(std::move(now))
+{
+    for (const PlanStep& s : plan_.Steps)
+        if (s.Kind == StepKind::Link)
+            gapPeriods_ = s.GapPeriods;
+    analyzer_.OnPacket = [this](PacketKind kind, QByteArrayView packet, qint64 us) {
+        switch (kind) {
+        case PacketKind::Data:
+            if (const auto v = DataValues(packet, analyzer_.DataChannels().value_or(0))) {
+                // Sample bytes stay below the start bytes: a higher one is
+                // the start of the next packet, so this one was cut short.
+                for (int k = 0; k < 8; ++k)
+                    if ((*v)[static_cast<std::size_t>(k)] >= 0xF8) {
+                        ++cutData_;
+                        break;
+                    }
+                data_.push_back({us, *v});
+            }
+            break;
+        case PacketKind::Pulse:
+            if (packet.size() >= 3)
+                pulses_.push_back({us, static_cast<std::uint8_t>(packet[2])});
+            break;
+        case PacketKind::Status:
+            if (packet.size() >= 6)
+                status_.push_back({us, packet.toByteArray()});
+            break;
+        case PacketKind::Ident:
+            result_.Identification = IdentText(packet);
+            identUs_ = us;
+            ++identCount_;
+            break;
+        case PacketKind::Resp:
+            break;
+        }
+    };
+}
+
+void CheckRunner::Received(QByteArrayView chunk, qint64 us)
+{
+    const quint64 before = analyzer_.Counts().Of(PacketKind::Data);
+    analyzer_.Received(chunk, us);
+    const quint64 after = analyzer_.Counts().Of(PacketKind::Data);
+    if (after != before)
+        marks_.push_back({us, static_cast<std::int64_t>(after)});
+    if (loop_ && done_ && done_())
+        loop_->quit();
+}
+
+void CheckRunner::Lost(const QString& reason)
+{
+    lost_ = reason;
+    if (loop_)
+        loop_->quit();
+}
+
+void CheckRunner::Send(const QByteArray& bytes)
+{
+    if (lost_)
+        throw LinkFailure(lost_->toStdString());
+    analyzer_.Sent(bytes, now_());
+    try {
+        port_.Write(bytes);
+    } catch (const std::exception& e) {
+        throw LinkFailure(std::string("writing to the port failed: ") + e.what());
+    }
+}
+
+void CheckRunner::WaitUntil(qint64 us, const std::function<bool()>& done)
+{
+    for (;;) {
+        if (lost_)
+            throw LinkFailure(lost_->toStdString());
+        if (done && done())
+            return;
+        const qint64 left = us - now_();
+        if (left <= 0)
+            return;
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(static_cast<int>((left + 999) / 1000));
+        loop_ = &loop;
+        done_ = done;
+        loop.exec();
+        loop_ = nullptr;
+        done_ = nullptr;
+    }
+}
+
+Window CheckRunner::Capture(ModuleSettings s, double seconds, const QByteArray& command)
+{
+    s.Channels = plan_.Channels;
+    if (command.isEmpty() && cached_ && SameSettings(cached_->Settings, s) && cached_->Seconds() >= seconds - 1e-6)
+        return *cached_;
+    cached_.reset();
+    if (!current_ || !SameSettings(*current_, s)) {
+        if (command.isEmpty())
+            WaitUntil(rectangleEndUs_);  // no calibration rectangle in an ECG
+        const QByteArray config = BuildConfigCommand(s);
+        Send(config);
+        current_ = s;
+        changedUs_ = now_();
+        configs_.push_back({s, changedUs_});
+    } else if (command.isEmpty()) {
+        WaitUntil(rectangleEndUs_);
+    }
+    if (!command.isEmpty()) {
+        Send(command);
+        changedUs_ = now_();
+    }
+    Window w;
+    w.Settings = s;
+    w.BeginUs = std::max(now_(), changedUs_ + static_cast<qint64>(plan_.SettleS * 1e6));
+    WaitUntil(w.BeginUs);
+    WaitUntil(w.BeginUs + static_cast<qint64>(seconds * 1e6));
+    w.EndUs = now_();
+    for (const ChunkMark& m : marks_)
+        if (m.Us >= w.BeginUs && m.Us < w.EndUs)
+            w.Marks.push_back(m);
+    for (const auto& [us, bpm] : pulses_)
+        if (us >= w.BeginUs && us < w.EndUs)
+            w.Pulses.push_back(bpm);
+    // The samples on their time line: a gap is filled with the last sample
+    // before it, so times taken from sample counts stay right.
+    const RateResult rr = MeasureRate(w.Marks, gapPeriods_);
+    gaps_ += rr.Gaps;
+    auto gap = rr.GapsAt.begin();
+    for (const DataSample& d : data_) {
+        if (d.Us < w.BeginUs || d.Us >= w.EndUs)
+            continue;
+        if (gap != rr.GapsAt.end() && d.Us >= gap->first) {
+            for (std::int64_t k = 0; k < gap->second && !w.Data.empty(); ++k)
+                w.Data.push_back(w.Data.back());
+            ++gap;
+        }
+        w.Data.push_back(d);
+    }
+    if (qEnvironmentVariableIsSet("TQ_CHECK_DEBUG")) {
+        fprintf(stderr, "window %s rate %.3f gaps %d\n", qPrintable(SettingsToText(s)), rr.Rate, rr.Gaps);
+        for (std::size_t i = 1; i < w.Marks.size(); ++i)
+            fprintf(stderr, "  %lld %lld\n", (long long)(w.Marks[i].Us - w.Marks[i-1].Us), (long long)(w.Marks[i].Count - w.Marks[i-1].Count));
+    }
+    if (command.isEmpty())
+        cached_ = w;
+    return w;
+}
+
+void CheckRunner::Add(Measurement m)
+{
+    if (OnMeasurement)
+        OnMeasurement(m);
+    result_.Measurements.push_back(std::move(m));
+}
+
+CheckResult CheckRunner::Run()
+{
+    result_ = CheckResult();
+    result_.Plan = plan_;
+    result_.Start = QDateTime::currentDateTimeUtc();
+    for (const PlanStep& step : plan_.Steps) {
+        switch (step.Kind) {
+        case StepKind::Identification: Identification(step); break;
+        case StepKind::Rate: Rate(step); break;
+        case StepKind::Electrodes: Electrodes(step); break;
+        case StepKind::Calibration: Calibration(step); break;
+        case StepKind::Leads: Leads(step); break;
+        case StepKind::HeartRate: HeartRate(step); break;
+        case StepKind::Mains: Mains(step); break;
+        case StepKind::Settings:
+        case StepKind::Link: break;  // over the whole session, at the end
+        }
+    }
+    for (const PlanStep& step : plan_.Steps) {
+        if (step.Kind == StepKind::Settings)
+            SettingsInForce(step);
+        else if (step.Kind == StepKind::Link)
+            LinkIntegrity(step);
+    }
+    result_.Counts = analyzer_.Counts();
+    result_.End = QDateTime::currentDateTimeUtc();
+    return result_;
+}
+
+void CheckRunner::Identification(const PlanStep& step)
+{
+    const int before = identCount_;
+    const qint64 t0 = now_();
+    Send(IdentifyCommand);
+    WaitUntil(t0 + static_cast<qint64>(step.TimeoutS * 1e6), [this, before] { return identCount_ > before; });
+    if (identCount_ == before) {
+        const QString why = QStringLiteral("no answer to Identify within %1 s").arg(FormatNumber(step.TimeoutS));
+        Add(Missing(QStringLiteral("identification.answer"), QStringLiteral("s"), why));
+        Add(Missing(QStringLiteral("identification.text"), QString(), why));
+        return;
+    }
+    Add(Numeric(QStringLiteral("identification.answer"), QStringLiteral("s"),
+                static_cast<double>(*identUs_ - t0) / 1e6, {}, step.TimeoutS));
+    Measurement text = TextValue(QStringLiteral("identification.text"), *result_.Identification);
+    if (!step.Pattern.isEmpty()) {
+        text.Pattern = step.Pattern;
+        if (!QRegularExpression(step.Pattern).match(*result_.Identification).hasMatch()) {
+            text.Result = Outcome::Fail;
+            text.Why = QStringLiteral("does not match /%1/").arg(step.Pattern);
+        }
+    }
+    Add(text);
+}
+
+void CheckRunner::Rate(const PlanStep& step)
+{
+    for (int rate : step.Rates) {
+        ModuleSettings s = step.Settings;
+        s.TransIndex = static_cast<std::uint8_t>(RateIndex(rate));
+        const Window w = Capture(s, step.Seconds);
+        const RateResult r = MeasureRate(w.Marks, gapPeriods_);
+        const QString name = QStringLiteral("rate.%1").arg(rate);
+        if (!r.Ok) {
+            Add(Unmeasured(name, QStringLiteral("1/s"), QStringLiteral("too few data packets")));
+            continue;
+        }
+        const double tol = rate * step.TolerancePct / 100;
+        Add(Numeric(name, QStringLiteral("1/s"), r.Rate, rate - tol, rate + tol));
+    }
+}
+
+void CheckRunner::Electrodes(const PlanStep& step)
+{
+    const std::size_t before = status_.size();
+    const qint64 t0 = now_();
+    Send(ElectrodesCommand);
+    WaitUntil(t0 + static_cast<qint64>(step.TimeoutS * 1e6), [this, before] { return status_.size() > before; });
+    const QString name = QStringLiteral("electrodes.connected");
+    if (status_.size() == before) {
+        Add(Missing(name, QString(),
+                    QStringLiteral("no status packet within %1 s of Electrodes").arg(FormatNumber(step.TimeoutS))));
+        return;
+    }
+    const auto bits = static_cast<std::uint8_t>(status_[before].second[2] & 0x1F);
+    Add(TextValue(name, ElectrodeList(bits), ElectrodeList(step.Expect)));
+}
+
+void CheckRunner::Calibration(const PlanStep& step)
+{
+    const QString unitC = QStringLiteral("counts");
+    std::vector<std::pair<int, double>> stageAmplitude;  // stage, median limb-lead amplitude
+    for (int stage : step.Stages) {
+        ModuleSettings s = step.Settings;
+        s.AmpIndex = static_cast<std::uint8_t>(stage - 1);
+        const Window w = Capture(s, step.Seconds, CalibrateCommand);
+        rectangleEndUs_ = changedUs_ + static_cast<qint64>(step.RectangleS * 1e6);
+        result_.Calibration = w;
+        result_.CalibrationStage = stage;
+        const QString prefix = QStringLiteral("calibration.stage%1.").arg(stage);
+        std::vector<double> limb;
+        for (int k = 0; k < 8; ++k) {
+            if (!(plan_.Channels & (1u << k)))
+                continue;
+            const QString ch = prefix + ChannelName(k);
+            const Rectangle r = MeasureRectangle(w.Channel(k), w.Rate());
+            if (!r.Ok) {
+                for (const char* what : {".low", ".high", ".amplitude"})
+                    Add(Unmeasured(ch + QLatin1String(what), unitC, r.Why));
+                Add(Unmeasured(ch + QLatin1String(".period"), QStringLiteral("s"), r.Why));
+                continue;
+            }
+            Add(Numeric(ch + QLatin1String(".low"), unitC, r.Low));
+            Add(Numeric(ch + QLatin1String(".high"), unitC, r.High));
+            Add(Numeric(ch + QLatin1String(".amplitude"), unitC, r.Amplitude));
+            Add(Numeric(ch + QLatin1String(".period"), QStringLiteral("s"), r.PeriodS));
+            if (k < 6)
+                limb.push_back(r.Amplitude);
+        }
+        const QString agreement = prefix + QLatin1String("agreement");
+        if (limb.size() < 2) {
+            Add(Unmeasured(agreement, QStringLiteral("%"), QStringLiteral("fewer than two limb leads with a rectangle")));
+            continue;
+        }
+        const double median = Median(limb);
+        double worst = 0;
+        for (double a : limb)
+            worst = std::max(worst, std::abs(a - median) / median * 100);
+        Add(Numeric(agreement, QStringLiteral("%"), worst, {}, step.AgreePct));
+        stageAmplitude.push_back({stage, median});
+    }
+    std::sort(stageAmplitude.begin(), stageAmplitude.end());
+    for (std::size_t i = 1; i < stageAmplitude.size(); ++i) {
+        const auto [lo, a] = stageAmplitude[i - 1];
+        const auto [hi, b] = stageAmplitude[i];
+        if (lo == hi)
+            continue;
+        Add(Numeric(QStringLiteral("calibration.ratio.stage%1/stage%2").arg(hi).arg(lo), QString(), b / a,
+                    step.RatioMin, step.RatioMax));
+    }
+}
+
+void CheckRunner::Leads(const PlanStep& step)
+{
+    const Window w = Capture(step.Settings, step.Seconds);
+    if (!result_.Strip) {
+        result_.Strip = w;
+        result_.StripLead = 1;
+        result_.RPeaks = DetectQrsPanTompkins(w.Channel(1), w.Rate());
+    }
+    const QString unit = QStringLiteral("counts");
+    auto has = [this](int k) { return (plan_.Channels >> k) & 1; };
+    const bool few = w.Data.size() < 10;
+    if (has(0) && has(1) && has(2)) {
+        const QString name = QStringLiteral("leads.einthoven_rms");
+        if (few)
+            Add(Unmeasured(name, unit, QStringLiteral("too few data packets")));
+        else
+            Add(Numeric(name, unit, RelationRms(w.Channel(1), w.Channel(0), w.Channel(2), 1, -1, -1), {}, step.ResidualMax));
+    }
+    if (has(3) && has(4) && has(5)) {
+        const QString name = QStringLiteral("leads.augmented_rms");
+        if (few)
+            Add(Unmeasured(name, unit, QStringLiteral("too few data packets")));
+        else
+            Add(Numeric(name, unit, RelationRms(w.Channel(3), w.Channel(4), w.Channel(5), 1, 1, 1), {}, step.ResidualMax));
+    }
+}
+
+void CheckRunner::HeartRate(const PlanStep& step)
+{
+    const Window w = Capture(step.Settings, step.Seconds);
+    const std::vector<double> peaks = DetectQrsPanTompkins(w.Channel(step.Lead), w.Rate());
+    if (!result_.Strip || result_.Strip->BeginUs == w.BeginUs) {
+        result_.Strip = w;
+        result_.StripLead = step.Lead;
+        result_.RPeaks = peaks;
+    }
+    const QString bpm = QStringLiteral("bpm");
+    const double detected = HeartRateBpm(peaks, w.Rate());
+    std::optional<double> module;
+    if (!w.Pulses.empty())
+        module = std::accumulate(w.Pulses.begin(), w.Pulses.end(), 0.0) / static_cast<double>(w.Pulses.size());
+
+    if (detected > 0) {
+        Measurement m = Numeric(QStringLiteral("heart_rate.detected"), bpm, detected);
+        m.Text = QStringLiteral("%1 R peaks on %2").arg(peaks.size()).arg(ChannelName(step.Lead));
+        Add(m);
+    } else {
+        Add(Unmeasured(QStringLiteral("heart_rate.detected"), bpm, QStringLiteral("fewer than two R peaks")));
+    }
+    if (module)
+        Add(Numeric(QStringLiteral("heart_rate.module"), bpm, *module));
+    else
+        Add(Unmeasured(QStringLiteral("heart_rate.module"), bpm, QStringLiteral("no pulse packet")));
+    const QString diff = QStringLiteral("heart_rate.difference");
+    if (detected > 0 && module)
+        Add(Numeric(diff, bpm, *module - detected, -step.ToleranceBpm, step.ToleranceBpm));
+    else
+        Add(Unmeasured(diff, bpm, QStringLiteral("needs the detected and the module's heart rate")));
+}
+
+void CheckRunner::Mains(const PlanStep& step)
+{
+    ModuleSettings on = step.Settings;
+    on.FilterIndex = step.MainsHz == 60 ? 2 : 1;
+    ModuleSettings off = step.Settings;
+    off.FilterIndex = 0;
+    const Window wOn = Capture(on, step.Seconds);
+    const Window wOff = Capture(off, step.Seconds);
+    const std::vector<double> xOn = wOn.Tail(step.Lead, step.Seconds);
+    const std::vector<double> xOff = wOff.Tail(step.Lead, step.Seconds);
+    const MainsRatio rOff = MeasureMainsRatio(xOff, wOff.Rate(), step.MainsHz);
+    const MainsRatio rOn = MeasureMainsRatio(xOn, wOn.Rate(), step.MainsHz);
+    result_.MainsHz = step.MainsHz;
+    result_.SpectrumOff = PowerSpectrum(xOff, wOff.Rate(), &result_.SpectrumBinHz);
+    result_.SpectrumOn = PowerSpectrum(xOn, wOn.Rate(), nullptr);
+    const QString dB = QStringLiteral("dB");
+    for (const auto& [name, r] : {std::pair{QStringLiteral("mains.ratio_off"), rOff}, std::pair{QStringLiteral("mains.ratio_on"), rOn}}) {
+        if (r.Ok)
+            Add(Numeric(name, dB, r.Db));
+        else
+            Add(Unmeasured(name, dB, r.Why));
+    }
+    if (rOff.Ok && rOn.Ok)
+        Add(Numeric(QStringLiteral("mains.attenuation"), dB, rOff.Db - rOn.Db, step.MinAttenuationDb));
+    else
+        Add(Unmeasured(QStringLiteral("mains.attenuation"), dB, rOff.Ok ? rOn.Why : rOff.Why));
+}
+
+void CheckRunner::SettingsInForce(const PlanStep&)
+{
+    const qint64 end = now_();
+    for (std::size_t i = 0; i < configs_.size(); ++i) {
+        const qint64 from = configs_[i].Us + static_cast<qint64>(plan_.SettleS * 1e6);
+        const qint64 to = i + 1 < configs_.size() ? configs_[i + 1].Us : end;
+        const QString name = QStringLiteral("settings.%1").arg(i + 1);
+        const QString expected = SentLine(configs_[i].Settings);
+        const QByteArray* last = nullptr;
+        for (const auto& [us, packet] : status_)
+            if (us >= from && us < to)
+                last = &packet;
+        if (!last) {
+            Measurement m = Missing(name, QString(), QStringLiteral("no status packet while %1 was in force").arg(expected));
+            m.Expected = expected;
+            Add(m);
+        } else {
+            Add(TextValue(name, ReportedLine(*last), expected));
+        }
+    }
+}
+
+void CheckRunner::LinkIntegrity(const PlanStep& step)
+{
+    const LinkCounts& c = analyzer_.Counts();
+    Add(Numeric(QStringLiteral("link.stray_bytes"), QString(), static_cast<double>(c.StrayBytes), {}, step.StrayMax));
+    Add(Numeric(QStringLiteral("link.cut_packets"), QString(), static_cast<double>(c.IdentCut + cutData_), {}, step.CutMax));
+    Add(Numeric(QStringLiteral("link.gaps"), QString(), gaps_, {}, step.GapsMax));
+}

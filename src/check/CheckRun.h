@@ -1,0 +1,140 @@
+#pragma once
+// Runs a test plan against a module on a port: sends the commands, keeps
+// what comes back with its arrival time, and measures step by step.
+
+#include "ComPort.h"
+#include "LinkAnalyzer.h"
+#include "Measurement.h"
+#include "Plan.h"
+#include "Signals.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+class QEventLoop;
+
+// The port could not be written or the line went away.
+class LinkFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One data packet: arrival time and the sample of each channel (by channel
+// index; 0 for channels not in the packet).
+struct DataSample {
+    qint64 Us = 0;
+    std::array<std::uint8_t, 8> V{};
+};
+
+// What came in under one configuration over a stretch of time.
+struct Window {
+    ModuleSettings Settings;
+    qint64 BeginUs = 0, EndUs = 0;
+    std::vector<DataSample> Data;
+    std::vector<ChunkMark> Marks;
+    std::vector<int> Pulses;
+
+    double Rate() const;  // configured samples per second
+    double Seconds() const { return static_cast<double>(EndUs - BeginUs) / 1e6; }
+    std::vector<double> Channel(int k) const;
+    // The last seconds of a channel.
+    std::vector<double> Tail(int k, double seconds) const;
+};
+
+// The samples of the channels of mask in a data packet, by channel index;
+// nothing when the packet is not mask's size.
+std::optional<std::array<std::uint8_t, 8>> DataValues(QByteArrayView packet, ChannelMask mask);
+
+struct CheckResult {
+    CheckPlan Plan;
+    QString Port;
+    QString Serial;
+    QDateTime Start, End;  // UTC
+    std::optional<QString> Identification;
+    std::vector<Measurement> Measurements;
+    LinkCounts Counts;
+
+    // For the pictures of the report.
+    std::optional<Window> Calibration;  // the last stage measured
+    int CalibrationStage = 0;
+    std::optional<Window> Strip;        // the lead relations' or heart rate's recording
+    std::vector<double> RPeaks;         // R peaks in Strip, sample positions
+    int StripLead = 1;
+    std::vector<double> SpectrumOff, SpectrumOn;
+    double SpectrumBinHz = 0;
+    int MainsHz = 50;
+
+    bool Passed() const;
+};
+
+class CheckRunner {
+public:
+    // now: a monotonic clock in microseconds, the same as the arrival times.
+    CheckRunner(ComPort& port, const CheckPlan& plan, std::function<qint64()> now);
+    CheckRunner(const CheckRunner&) = delete;
+    CheckRunner& operator=(const CheckRunner&) = delete;
+
+    // From the port: each received chunk with its arrival time.
+    void Received(QByteArrayView chunk, qint64 us);
+    // From the port: the line went away.
+    void Lost(const QString& reason);
+
+    // Runs every step; throws LinkFailure. The result's Port and Serial are
+    // left to the caller.
+    CheckResult Run();
+
+    // Called with each measurement as it is made (for a progress display).
+    std::function<void(const Measurement&)> OnMeasurement;
+
+private:
+    struct Sent {
+        ModuleSettings Settings;
+        qint64 Us;
+    };
+    void Send(const QByteArray& bytes);
+    void WaitUntil(qint64 us, const std::function<bool()>& done = {});
+    Window Capture(ModuleSettings s, double seconds, const QByteArray& command = {});
+    void Add(Measurement m);
+
+    void Identification(const PlanStep& step);
+    void Rate(const PlanStep& step);
+    void Electrodes(const PlanStep& step);
+    void Calibration(const PlanStep& step);
+    void Leads(const PlanStep& step);
+    void HeartRate(const PlanStep& step);
+    void Mains(const PlanStep& step);
+    void SettingsInForce(const PlanStep& step);
+    void LinkIntegrity(const PlanStep& step);
+
+    ComPort& port_;
+    CheckPlan plan_;
+    std::function<qint64()> now_;
+    LinkAnalyzer analyzer_;
+    CheckResult result_;
+    double gapPeriods_ = 3;
+
+    std::vector<DataSample> data_;
+    std::vector<ChunkMark> marks_;
+    std::vector<std::pair<qint64, QByteArray>> status_;
+    std::vector<std::pair<qint64, int>> pulses_;
+    std::optional<qint64> identUs_;
+    int identCount_ = 0;
+    std::vector<Sent> configs_;
+    std::optional<ModuleSettings> current_;
+    qint64 changedUs_ = 0;      // last configuration or command that changes the signal
+    qint64 rectangleEndUs_ = 0; // no ECG before this after a Calibrate
+    std::optional<Window> cached_;
+    qint64 cutData_ = 0;
+    int gaps_ = 0;
+
+    QEventLoop* loop_ = nullptr;
+    std::function<bool()> done_;
+    std::optional<QString> lost_;
+};

@@ -1,0 +1,428 @@
+#include "Plan.h"
+
+#include "SettingsText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <cmath>
+
+namespace {
+
+struct KindInfo {
+    StepKind kind;
+    const char* name;
+    QStringList keys;  // besides "step"
+};
+
+const std::vector<KindInfo>& Kinds()
+{
+    static const std::vector<KindInfo> kinds{
+        {StepKind::Identification, "identification", {"timeout_s", "pattern"}},
+        {StepKind::Settings, "settings", {}},
+        {StepKind::Rate, "rate", {"settings", "rates", "seconds", "tolerance_pct"}},
+        {StepKind::Link, "link", {"gap_periods", "stray_bytes_max", "cut_packets_max", "gaps_max"}},
+        {StepKind::Electrodes, "electrodes", {"expect", "timeout_s"}},
+        {StepKind::Calibration, "calibration", {"settings", "stages", "seconds", "rectangle_s", "agree_pct", "ratio_min", "ratio_max"}},
+        {StepKind::Leads, "leads", {"settings", "seconds", "residual_max"}},
+        {StepKind::HeartRate, "heart_rate", {"settings", "seconds", "lead", "tolerance_bpm"}},
+        {StepKind::Mains, "mains", {"settings", "seconds", "lead", "hz", "min_attenuation_db"}},
+    };
+    return kinds;
+}
+
+const KindInfo& InfoOf(StepKind kind)
+{
+    for (const KindInfo& k : Kinds())
+        if (k.kind == kind)
+            return k;
+    return Kinds().front();
+}
+
+const char* const ElectrodeNames[5] = {"LL", "RL", "LA", "RA", "C"};
+
+QString ElectrodeText(std::uint8_t bits)
+{
+    QStringList names;
+    for (int i = 0; i < 5; ++i)
+        if (bits & (1u << i))
+            names << QLatin1String(ElectrodeNames[i]);
+    return names.join(u',');
+}
+
+std::optional<std::uint8_t> ParseElectrodes(const QString& text)
+{
+    std::uint8_t bits = 0;
+    if (text.trimmed().isEmpty())
+        return bits;
+    for (const QString& name : text.split(u',')) {
+        int found = -1;
+        for (int i = 0; i < 5; ++i)
+            if (name.trimmed() == QLatin1String(ElectrodeNames[i]))
+                found = i;
+        if (found < 0)
+            return std::nullopt;
+        bits = static_cast<std::uint8_t>(bits | (1u << found));
+    }
+    return bits;
+}
+
+// The settings text without the channels, which belong to the plan.
+QString StepSettingsText(const ModuleSettings& s)
+{
+    QString text = SettingsToText(s);
+    return text.left(text.lastIndexOf(QLatin1String(",channels=")));
+}
+
+// Reads one JSON object, naming where a value is wrong.
+class ObjectReader {
+public:
+    ObjectReader(const QJsonObject& o, QString where) : o_(o), where_(std::move(where)) {}
+
+    QString error;
+
+    bool Has(const char* key) const { return o_.contains(QLatin1String(key)); }
+
+    void Keys(const QStringList& allowed)
+    {
+        for (const QString& k : o_.keys())
+            if (!allowed.contains(k))
+                Fail(QStringLiteral("unknown key '%1' (keys: %2)").arg(k, allowed.join(QLatin1String(", "))));
+    }
+    void Number(const char* key, double& value, double lo, double hi)
+    {
+        if (!Has(key) || !error.isEmpty())
+            return;
+        const QJsonValue v = o_.value(QLatin1String(key));
+        if (!v.isDouble() || !std::isfinite(v.toDouble()) || v.toDouble() < lo || v.toDouble() > hi)
+            return Fail(QStringLiteral("%1 needs a number from %2 to %3").arg(QLatin1String(key)).arg(lo).arg(hi));
+        value = v.toDouble();
+    }
+    void OptionalNumber(const char* key, std::optional<double>& value, double lo, double hi)
+    {
+        if (!Has(key) || !error.isEmpty())
+            return;
+        if (o_.value(QLatin1String(key)).isNull()) {
+            value.reset();
+            return;
+        }
+        double x = 0;
+        Number(key, x, lo, hi);
+        value = x;
+    }
+    void Text(const char* key, QString& value)
+    {
+        if (!Has(key) || !error.isEmpty())
+            return;
+        const QJsonValue v = o_.value(QLatin1String(key));
+        if (!v.isString())
+            return Fail(QStringLiteral("%1 needs a text").arg(QLatin1String(key)));
+        value = v.toString();
+    }
+    // Whole numbers from the allowed list, at least one, at most 16.
+    void Ints(const char* key, std::vector<int>& value, const std::vector<int>& allowed, const QString& allowedText)
+    {
+        if (!Has(key) || !error.isEmpty())
+            return;
+        const QJsonValue v = o_.value(QLatin1String(key));
+        const QJsonArray a = v.toArray();
+        if (!v.isArray() || a.isEmpty() || a.size() > 16)
+            return Fail(QStringLiteral("%1 needs a list of 1 to 16 of %2").arg(QLatin1String(key), allowedText));
+        std::vector<int> out;
+        for (const QJsonValue& x : a) {
+            const double d = x.toDouble(-1);
+            bool ok = x.isDouble() && d == std::floor(d);
+            ok = ok && std::find(allowed.begin(), allowed.end(), static_cast<int>(d)) != allowed.end();
+            if (!ok)
+                return Fail(QStringLiteral("%1 needs a list of 1 to 16 of %2").arg(QLatin1String(key), allowedText));
+            out.push_back(static_cast<int>(d));
+        }
+        value = out;
+    }
+    void Fail(const QString& message)
+    {
+        if (error.isEmpty())
+            error = where_ + QLatin1String(": ") + message;
+    }
+
+private:
+    const QJsonObject& o_;
+    QString where_;
+};
+
+int ChannelIndex(const QString& name)
+{
+    for (int k = 0; k < 8; ++k)
+        if (ChannelName(k) == name)
+            return k;
+    return -1;
+}
+
+void ReadStep(ObjectReader& r, PlanStep& s)
+{
+    const KindInfo& info = InfoOf(s.Kind);
+    r.Keys(QStringList{QStringLiteral("step")} + info.keys);
+    if (r.Has("settings")) {
+        QString text;
+        r.Text("settings", text);
+        if (!r.error.isEmpty())
+            return;
+        for (const QString& field : text.split(u','))
+            if (field.trimmed().startsWith(QLatin1String("channels"), Qt::CaseInsensitive))
+                return r.Fail(QStringLiteral("settings: the channels are set once for the plan (\"channels\")"));
+        const SettingsTextResult parsed = ParseSettingsText(text);
+        if (!parsed.Error.isEmpty())
+            return r.Fail(QStringLiteral("settings: ") + parsed.Error);
+        s.Settings = parsed.Settings;
+    }
+    r.Number("seconds", s.Seconds, 0.5, 600);
+    r.Number("timeout_s", s.TimeoutS, 0.1, 60);
+    r.Text("pattern", s.Pattern);
+    if (!s.Pattern.isEmpty() && !QRegularExpression(s.Pattern).isValid())
+        r.Fail(QStringLiteral("pattern is no valid regular expression"));
+    r.Ints("rates", s.Rates, {50, 100, 150, 300}, QStringLiteral("50, 100, 150, 300"));
+    r.Number("tolerance_pct", s.TolerancePct, 0, 100);
+    if (r.Has("expect")) {
+        QString text;
+        r.Text("expect", text);
+        const auto bits = ParseElectrodes(text);
+        if (!bits)
+            r.Fail(QStringLiteral("expect needs electrodes LL, RL, LA, RA, C separated by commas"));
+        else
+            s.Expect = *bits;
+    }
+    r.Ints("stages", s.Stages, {1, 2, 3, 4}, QStringLiteral("1, 2, 3, 4"));
+    r.Number("agree_pct", s.AgreePct, 0, 100);
+    r.Number("rectangle_s", s.RectangleS, 0, 600);
+    r.OptionalNumber("ratio_min", s.RatioMin, 0, 100);
+    r.OptionalNumber("ratio_max", s.RatioMax, 0, 100);
+    r.Number("residual_max", s.ResidualMax, 0, 255);
+    r.Number("tolerance_bpm", s.ToleranceBpm, 0, 255);
+    if (r.Has("lead")) {
+        QString name;
+        r.Text("lead", name);
+        s.Lead = ChannelIndex(name);
+        if (s.Lead < 0 || s.Lead > 6)
+            r.Fail(QStringLiteral("lead needs one of I, II, III, aVR, aVL, aVF, C1"));
+    }
+    if (r.Has("hz")) {
+        double hz = 0;
+        r.Number("hz", hz, 50, 60);
+        if (hz != 50 && hz != 60)
+            r.Fail(QStringLiteral("hz needs 50 or 60"));
+        s.MainsHz = static_cast<int>(hz);
+    }
+    r.Number("min_attenuation_db", s.MinAttenuationDb, -100, 200);
+    r.Number("gap_periods", s.GapPeriods, 1, 1000);
+    r.Number("stray_bytes_max", s.StrayMax, 0, 1e9);
+    r.Number("cut_packets_max", s.CutMax, 0, 1e9);
+    r.Number("gaps_max", s.GapsMax, 0, 1e9);
+}
+
+// What a step needs of the plan's channels; empty when it has it.
+QString ChannelsMissing(const PlanStep& s, ChannelMask channels)
+{
+    auto has = [channels](int k) { return (channels >> k) & 1; };
+    switch (s.Kind) {
+    case StepKind::Calibration:
+        return channels ? QString() : QStringLiteral("at least one channel");
+    case StepKind::Leads:
+        return (has(0) && has(1) && has(2)) || (has(3) && has(4) && has(5))
+            ? QString()
+            : QStringLiteral("I, II and III or aVR, aVL and aVF");
+    case StepKind::HeartRate:
+    case StepKind::Mains:
+        return has(s.Lead) ? QString() : ChannelName(s.Lead);
+    default:
+        return QString();
+    }
+}
+
+}  // namespace
+
+QString StepName(StepKind kind)
+{
+    return QLatin1String(InfoOf(kind).name);
+}
+
+PlanStep DefaultStep(StepKind kind)
+{
+    PlanStep s;
+    s.Kind = kind;
+    auto settings = [](const char* text) { return ParseSettingsText(QString::fromLatin1(text)).Settings; };
+    switch (kind) {
+    case StepKind::Identification:
+        s.TimeoutS = 3;
+        break;
+    case StepKind::Settings:
+        break;
+    case StepKind::Rate:
+        s.Settings = settings("amp=2,filter=50");
+        s.Rates = {50, 100, 150, 300};
+        s.Seconds = 2.5;
+        s.TolerancePct = 1;
+        break;
+    case StepKind::Link:
+        s.GapPeriods = 3;
+        break;
+    case StepKind::Electrodes:
+        s.Expect = 0x1F;
+        s.TimeoutS = 2;
+        break;
+    case StepKind::Calibration:
+        s.Settings = settings("rate=300,filter=50");
+        s.Stages = {1, 2, 3, 4};
+        s.Seconds = 2.5;
+        s.AgreePct = 5;
+        s.RatioMin = 1.05;
+        s.RectangleS = 4;
+        break;
+    case StepKind::Leads:
+        s.Settings = settings("rate=300,amp=3,filter=50");
+        s.Seconds = 10;
+        s.ResidualMax = 2;
+        break;
+    case StepKind::HeartRate:
+        s.Settings = settings("rate=300,amp=3,filter=50");
+        s.Seconds = 10;
+        s.ToleranceBpm = 3;
+        break;
+    case StepKind::Mains:
+        s.Settings = settings("rate=300,amp=3,filter=50");
+        s.Seconds = 3;
+        s.MinAttenuationDb = 20;
+        break;
+    }
+    return s;
+}
+
+CheckPlan DefaultPlan()
+{
+    CheckPlan p;
+    p.Name = QStringLiteral("default");
+    for (StepKind k : {StepKind::Identification, StepKind::Rate, StepKind::Electrodes, StepKind::Calibration,
+                       StepKind::Leads, StepKind::HeartRate, StepKind::Mains, StepKind::Settings, StepKind::Link}) {
+        p.Steps.push_back(DefaultStep(k));
+        p.Steps.back().Settings.Channels = p.Channels;
+    }
+    return p;
+}
+
+PlanParseResult ParsePlan(const QByteArray& json)
+{
+    PlanParseResult result;
+    CheckPlan& plan = result.Plan;
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (doc.isNull()) {
+        result.Error = QStringLiteral("not JSON: %1 at byte %2").arg(parseError.errorString()).arg(parseError.offset);
+        return result;
+    }
+    if (!doc.isObject()) {
+        result.Error = QStringLiteral("the plan is a JSON object with \"steps\"");
+        return result;
+    }
+    const QJsonObject top = doc.object();
+    ObjectReader r(top, QStringLiteral("plan"));
+    r.Keys({"name", "channels", "settle_s", "steps"});
+    r.Text("name", plan.Name);
+    if (r.Has("channels")) {
+        QString text;
+        r.Text("channels", text);
+        const SettingsTextResult parsed = ParseSettingsText(QStringLiteral("channels=") + text);
+        if (r.error.isEmpty() && !parsed.Error.isEmpty())
+            r.Fail(parsed.Error);
+        plan.Channels = parsed.Settings.Channels;
+    }
+    r.Number("settle_s", plan.SettleS, 0, 10);
+    if (r.error.isEmpty() && (!top.value(QLatin1String("steps")).isArray() || top.value(QLatin1String("steps")).toArray().isEmpty()))
+        r.Fail(QStringLiteral("\"steps\" needs a list of at least one step"));
+    if (!r.error.isEmpty()) {
+        result.Error = r.error;
+        return result;
+    }
+
+    const QJsonArray steps = top.value(QLatin1String("steps")).toArray();
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString where = QStringLiteral("step %1").arg(i + 1);
+        const QJsonObject o = steps.at(i).toObject();
+        const QString kindName = o.value(QLatin1String("step")).toString();
+        const KindInfo* info = nullptr;
+        for (const KindInfo& k : Kinds())
+            if (kindName == QLatin1String(k.name))
+                info = &k;
+        if (!steps.at(i).isObject() || !info) {
+            QStringList names;
+            for (const KindInfo& k : Kinds())
+                names << QLatin1String(k.name);
+            result.Error = QStringLiteral("%1: needs \"step\": one of %2").arg(where, names.join(QLatin1String(", ")));
+            return result;
+        }
+        PlanStep step = DefaultStep(info->kind);
+        ObjectReader sr(o, QStringLiteral("%1 (%2)").arg(where, kindName));
+        ReadStep(sr, step);
+        if (sr.error.isEmpty()) {
+            const QString missing = ChannelsMissing(step, plan.Channels);
+            if (!missing.isEmpty())
+                sr.Fail(QStringLiteral("needs the channels %1 in the plan's \"channels\"").arg(missing));
+        }
+        if (!sr.error.isEmpty()) {
+            result.Error = sr.error;
+            return result;
+        }
+        step.Settings.Channels = plan.Channels;
+        plan.Steps.push_back(step);
+    }
+    return result;
+}
+
+QByteArray PlanToJson(const CheckPlan& plan)
+{
+    QJsonObject top;
+    top.insert(QLatin1String("name"), plan.Name);
+    top.insert(QLatin1String("channels"), ChannelNames(plan.Channels));
+    top.insert(QLatin1String("settle_s"), plan.SettleS);
+    QJsonArray steps;
+    for (const PlanStep& s : plan.Steps) {
+        QJsonObject o;
+        o.insert(QLatin1String("step"), StepName(s.Kind));
+        auto ints = [](const std::vector<int>& v) {
+            QJsonArray a;
+            for (int x : v)
+                a.append(x);
+            return a;
+        };
+        auto optional = [](const std::optional<double>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); };
+        for (const QString& key : InfoOf(s.Kind).keys) {
+            QJsonValue v;
+            if (key == u"settings") v = StepSettingsText(s.Settings);
+            else if (key == u"seconds") v = s.Seconds;
+            else if (key == u"timeout_s") v = s.TimeoutS;
+            else if (key == u"pattern") v = s.Pattern;
+            else if (key == u"rates") v = ints(s.Rates);
+            else if (key == u"tolerance_pct") v = s.TolerancePct;
+            else if (key == u"expect") v = ElectrodeText(s.Expect);
+            else if (key == u"stages") v = ints(s.Stages);
+            else if (key == u"agree_pct") v = s.AgreePct;
+            else if (key == u"rectangle_s") v = s.RectangleS;
+            else if (key == u"ratio_min") v = optional(s.RatioMin);
+            else if (key == u"ratio_max") v = optional(s.RatioMax);
+            else if (key == u"residual_max") v = s.ResidualMax;
+            else if (key == u"tolerance_bpm") v = s.ToleranceBpm;
+            else if (key == u"lead") v = ChannelName(s.Lead);
+            else if (key == u"hz") v = s.MainsHz;
+            else if (key == u"min_attenuation_db") v = s.MinAttenuationDb;
+            else if (key == u"gap_periods") v = s.GapPeriods;
+            else if (key == u"stray_bytes_max") v = s.StrayMax;
+            else if (key == u"cut_packets_max") v = s.CutMax;
+            else if (key == u"gaps_max") v = s.GapsMax;
+            o.insert(key, v);
+        }
+        steps.append(o);
+    }
+    top.insert(QLatin1String("steps"), steps);
+    return QJsonDocument(top).toJson(QJsonDocument::Indented);
+}

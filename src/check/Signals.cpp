@@ -1,0 +1,396 @@
+#include "Signals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+namespace {
+
+// Least-squares slope of y over t.
+double Slope(const std::vector<double>& t, const std::vector<double>& y)
+{
+    const double n = static_cast<double>(t.size());
+    const double mt = std::accumulate(t.begin(), t.end(), 0.0) / n;
+    const double my = std::accumulate(y.begin(), y.end(), 0.0) / n;
+    double stt = 0, sty = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        stt += (t[i] - mt) * (t[i] - mt);
+        sty += (t[i] - mt) * (y[i] - my);
+    }
+    return stt > 0 ? sty / stt : 0.0;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+double Mean(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+// A second-order section, direct form I.
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+
+    std::vector<double> Run(const std::vector<double>& x) const
+    {
+        std::vector<double> y(x.size());
+        double x1 = x.empty() ? 0 : x[0], x2 = x1, y1 = 0, y2 = 0;
+        // Start from a steady state on the first sample for the low-pass
+        // (unity gain at DC) so the start shows no step.
+        if (std::abs(b0 + b1 + b2 - (1 + a1 + a2)) < 1e-9)
+            y1 = y2 = x1;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double v = b0 * x[i] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x[i];
+            y2 = y1;
+            y1 = v;
+            y[i] = v;
+        }
+        return y;
+    }
+};
+
+// Butterworth sections (Q = 1/sqrt 2) by the bilinear transform.
+Biquad LowPass(double fc, double fs)
+{
+    const double w = 2 * std::numbers::pi * fc / fs, c = std::cos(w), alpha = std::sin(w) / std::sqrt(2.0);
+    const double a0 = 1 + alpha;
+    return {(1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+}
+
+Biquad HighPass(double fc, double fs)
+{
+    const double w = 2 * std::numbers::pi * fc / fs, c = std::cos(w), alpha = std::sin(w) / std::sqrt(2.0);
+    const double a0 = 1 + alpha;
+    return {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+}
+
+// Forward and backward: no phase shift.
+std::vector<double> ZeroPhase(const Biquad& f, std::vector<double> x)
+{
+    x = f.Run(x);
+    std::reverse(x.begin(), x.end());
+    x = f.Run(x);
+    std::reverse(x.begin(), x.end());
+    return x;
+}
+
+}  // namespace
+
+RateResult MeasureRate(const std::vector<ChunkMark>& marks, double gapPeriods)
+{
+    RateResult r;
+    if (marks.size() < 3 || marks.back().Us - marks.front().Us < 200000)
+        return r;
+    std::vector<double> t, n;
+    for (const ChunkMark& m : marks) {
+        t.push_back(static_cast<double>(m.Us - marks.front().Us) / 1e6);
+        n.push_back(static_cast<double>(m.Count - marks.front().Count));
+    }
+    constexpr double LateS = 0.3;  // a late sender has caught up within this
+    double rate = Slope(t, n);
+    for (int pass = 0; pass < 3 && rate > 0; ++pass) {
+        r.Gaps = 0;
+        r.Missing = 0;
+        r.GapsAt.clear();
+        std::vector<double> deficit(n.size()), floor(n.size());
+        for (std::size_t i = 0; i < n.size(); ++i)
+            deficit[i] = rate * t[i] - n[i];
+        // Lowest deficit from each mark over the next LateS (two pointers
+        // would do; the windows are short).
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            floor[i] = deficit[i];
+            for (std::size_t j = i + 1; j < n.size() && t[j] <= t[i] + LateS; ++j)
+                floor[i] = std::min(floor[i], deficit[j]);
+        }
+        std::vector<double> adjusted(n.size());
+        for (std::size_t i = 1; i < n.size(); ++i) {
+            const long step = std::lround(floor[i] - floor[i - 1]);
+            if (step >= gapPeriods) {
+                ++r.Gaps;
+                r.Missing += step;
+                r.GapsAt.push_back({marks[i].Us, step});
+            }
+            adjusted[i] = n[i] + static_cast<double>(r.Missing);
+        }
+        rate = Slope(t, adjusted);
+    }
+    r.Rate = rate;
+    r.Ok = rate > 0;
+    return r;
+}
+
+Rectangle MeasureRectangle(const std::vector<double>& x, double fs)
+{
+    Rectangle r;
+    if (x.size() < 4) {
+        r.Why = QStringLiteral("too few samples");
+        return r;
+    }
+    const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
+    if (*hi - *lo < 2) {
+        r.Why = QStringLiteral("no rectangle: the channel is flat");
+        return r;
+    }
+    const double mid = (*lo + *hi) / 2;
+    std::vector<std::size_t> rising, falling;
+    std::vector<char> high(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        high[i] = x[i] > mid;
+        if (i > 0 && high[i] != high[i - 1])
+            (high[i] ? rising : falling).push_back(i);
+    }
+    double sum = 0;
+    int intervals = 0;
+    for (const auto* edges : {&rising, &falling})
+        for (std::size_t k = 1; k < edges->size(); ++k) {
+            sum += static_cast<double>((*edges)[k] - (*edges)[k - 1]);
+            ++intervals;
+        }
+    if (intervals == 0) {
+        r.Why = QStringLiteral("no rectangle: fewer than three edges");
+        return r;
+    }
+    // The plateaus: samples at least two away from an edge.
+    std::vector<char> nearEdge(x.size());
+    for (const auto* edges : {&rising, &falling})
+        for (std::size_t e : *edges)
+            for (std::size_t j = e >= 2 ? e - 2 : 0; j < std::min(x.size(), e + 2); ++j)
+                nearEdge[j] = 1;
+    std::vector<double> highs, lows;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (!nearEdge[i])
+            (high[i] ? highs : lows).push_back(x[i]);
+    if (highs.empty() || lows.empty()) {
+        r.Why = QStringLiteral("no rectangle: a level has no plateau");
+        return r;
+    }
+    r.High = Median(highs);
+    r.Low = Median(lows);
+    r.Amplitude = r.High - r.Low;
+    r.PeriodS = sum / intervals / fs;
+    std::size_t onLevel = 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::min(std::abs(x[i] - r.High), std::abs(x[i] - r.Low)) <= 0.15 * r.Amplitude)
+            ++onLevel;
+    if (onLevel < 0.8 * static_cast<double>(x.size())) {
+        r.Why = QStringLiteral("no rectangle: only %1 % of the samples on its two levels")
+                    .arg(std::lround(100.0 * static_cast<double>(onLevel) / static_cast<double>(x.size())));
+        return r;
+    }
+    r.Ok = true;
+    return r;
+}
+
+double RelationRms(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& c,
+                   double sa, double sb, double sc)
+{
+    const std::size_t n = std::min({a.size(), b.size(), c.size()});
+    if (n == 0)
+        return 0;
+    const double ma = Mean(a), mb = Mean(b), mc = Mean(c);
+    double s = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double e = sa * (a[i] - ma) + sb * (b[i] - mb) + sc * (c[i] - mc);
+        s += e * e;
+    }
+    return std::sqrt(s / static_cast<double>(n));
+}
+
+std::vector<double> DetectQrsPanTompkins(const std::vector<double>& x, double fs)
+{
+    std::vector<double> peaks;
+    const auto n = static_cast<std::ptrdiff_t>(x.size());
+    if (n < static_cast<std::ptrdiff_t>(fs) || fs < 40)
+        return peaks;
+
+    // Band-pass 5-15 Hz.
+    std::vector<double> bp = ZeroPhase(HighPass(5, fs), x);
+    bp = ZeroPhase(LowPass(std::min(15.0, 0.4 * fs), fs), bp);
+    // Five-point derivative (centred), squaring.
+    std::vector<double> sq(x.size()), slope(x.size());
+    for (std::ptrdiff_t i = 2; i + 2 < n; ++i) {
+        const double d = (2 * bp[i + 1] + bp[i + 2] - bp[i - 2] - 2 * bp[i - 1]) * fs / 8;
+        slope[i] = std::abs(d);
+        sq[i] = d * d;
+    }
+    // Moving-window integration over 150 ms, centred.
+    const auto w = std::max<std::ptrdiff_t>(1, std::lround(0.150 * fs));
+    std::vector<double> mwi(x.size());
+    double acc = 0;
+    std::vector<double> prefix(x.size() + 1);
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+        prefix[i + 1] = prefix[i] + sq[i];
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const std::ptrdiff_t a = std::max<std::ptrdiff_t>(0, i - w / 2), b = std::min(n, a + w);
+        mwi[i] = (prefix[b] - prefix[a]) / static_cast<double>(w);
+    }
+    (void)acc;
+
+    // Candidate peaks: local maxima of the integrated signal, the largest
+    // within 100 ms either side.
+    const auto near = std::max<std::ptrdiff_t>(1, std::lround(0.100 * fs));
+    std::vector<std::ptrdiff_t> cands;
+    for (std::ptrdiff_t i = 1; i + 1 < n; ++i) {
+        if (!(mwi[i] > mwi[i - 1] && mwi[i] >= mwi[i + 1]))
+            continue;
+        bool largest = true;
+        for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - near); j < std::min(n, i + near + 1) && largest; ++j)
+            largest = mwi[j] < mwi[i] || (mwi[j] == mwi[i] && j >= i);
+        if (largest)
+            cands.push_back(i);
+    }
+
+    // Learning phase: the first 2 s.
+    const auto learn = std::min(n, static_cast<std::ptrdiff_t>(2 * fs));
+    double spki = 0.25 * *std::max_element(mwi.begin(), mwi.begin() + learn);
+    double npki = 0.5 * std::accumulate(mwi.begin(), mwi.begin() + learn, 0.0) / static_cast<double>(learn);
+    auto threshold1 = [&] { return npki + 0.25 * (spki - npki); };
+
+    const auto refractory = std::lround(0.200 * fs);
+    const auto tWaveWindow = std::lround(0.360 * fs);
+    auto maxSlopeNear = [&](std::ptrdiff_t i) {
+        double m = 0;
+        for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - w); j < std::min(n, i + w / 2 + 1); ++j)
+            m = std::max(m, slope[j]);
+        return m;
+    };
+    std::vector<std::ptrdiff_t> qrs;
+    std::vector<double> qrsSlope;
+    std::vector<double> rr;  // the last eight RR intervals, samples
+    auto rrMean = [&] { return rr.empty() ? fs : Mean(rr); };
+    auto accept = [&](std::ptrdiff_t i, double s) {
+        if (!qrs.empty()) {
+            rr.push_back(static_cast<double>(i - qrs.back()));
+            if (rr.size() > 8)
+                rr.erase(rr.begin());
+        }
+        qrs.push_back(i);
+        qrsSlope.push_back(s);
+    };
+
+    std::size_t searchFrom = 0;  // first candidate after the last QRS
+    for (std::size_t k = 0; k < cands.size(); ++k) {
+        const std::ptrdiff_t i = cands[k];
+        // Search back: no QRS for 166 % of the mean RR interval.
+        if (!qrs.empty() && static_cast<double>(i - qrs.back()) > 1.66 * rrMean()) {
+            std::ptrdiff_t best = -1;
+            for (std::size_t j = searchFrom; j < k; ++j) {
+                const std::ptrdiff_t c = cands[j];
+                if (c - qrs.back() > refractory && mwi[c] > 0.5 * threshold1() && (best < 0 || mwi[c] > mwi[best]))
+                    best = c;
+            }
+            if (best >= 0) {
+                spki = 0.25 * mwi[best] + 0.75 * spki;
+                accept(best, maxSlopeNear(best));
+            }
+        }
+        const double v = mwi[i];
+        bool isQrs = v > threshold1() && (qrs.empty() || i - qrs.back() > refractory);
+        double s = 0;
+        if (isQrs) {
+            s = maxSlopeNear(i);
+            // Within 360 ms of the last QRS a peak of less than half its
+            // slope is a T wave.
+            if (!qrs.empty() && i - qrs.back() < tWaveWindow && s < 0.5 * qrsSlope.back())
+                isQrs = false;
+        }
+        if (isQrs) {
+            spki = 0.125 * v + 0.875 * spki;
+            accept(i, s);
+            searchFrom = k + 1;
+        } else {
+            npki = 0.125 * v + 0.875 * npki;
+        }
+    }
+
+    // The R peak: the largest deflection of the band-passed signal within
+    // 100 ms of the detection.
+    for (std::ptrdiff_t i : qrs) {
+        std::ptrdiff_t best = i;
+        for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - near); j < std::min(n, i + near + 1); ++j)
+            if (std::abs(bp[j]) > std::abs(bp[best]))
+                best = j;
+        peaks.push_back(static_cast<double>(best));
+    }
+    return peaks;
+}
+
+double HeartRateBpm(const std::vector<double>& peaks, double fs)
+{
+    if (peaks.size() < 2 || peaks.back() <= peaks.front())
+        return 0;
+    return 60.0 * fs * static_cast<double>(peaks.size() - 1) / (peaks.back() - peaks.front());
+}
+
+std::vector<double> PowerSpectrum(const std::vector<double>& x, double fs, double* binHz)
+{
+    const std::size_t n = x.size();
+    std::vector<double> p(n / 2 + 1);
+    if (binHz)
+        *binHz = n ? fs / static_cast<double>(n) : 0;
+    if (n < 2)
+        return p;
+    const double m = Mean(x);
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = (x[i] - m) * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1)));
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        // Goertzel-free direct sum with a rotating phasor.
+        const double w = 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+        double re = 0, im = 0, c = 1, s = 0;
+        const double cw = std::cos(w), sw = std::sin(w);
+        for (std::size_t i = 0; i < n; ++i) {
+            re += v[i] * c;
+            im -= v[i] * s;
+            const double c2 = c * cw - s * sw;
+            s = s * cw + c * sw;
+            c = c2;
+        }
+        p[k] = (re * re + im * im) / static_cast<double>(n);
+    }
+    return p;
+}
+
+MainsRatio MeasureMainsRatio(const std::vector<double>& x, double fs, double mainsHz)
+{
+    MainsRatio r;
+    if (mainsHz + 8 >= fs / 2) {
+        r.Why = QStringLiteral("%1 per second cannot show %2 Hz").arg(fs).arg(mainsHz);
+        return r;
+    }
+    double binHz = 0;
+    const std::vector<double> p = PowerSpectrum(x, fs, &binHz);
+    if (binHz <= 0 || binHz > 1) {
+        r.Why = QStringLiteral("too few samples (at least 1 s)");
+        return r;
+    }
+    double mains = 0, beside = 0;
+    int nm = 0, nb = 0;
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        const double d = std::abs(static_cast<double>(k) * binHz - mainsHz);
+        if (d <= 1) {
+            mains += p[k];
+            ++nm;
+        } else if (d >= 3 && d <= 8) {
+            beside += p[k];
+            ++nb;
+        }
+    }
+    if (nm == 0 || nb == 0 || beside <= 0) {
+        r.Why = QStringLiteral("no power beside the mains frequency");
+        return r;
+    }
+    r.Db = 10 * std::log10(std::max(mains / nm, 1e-300) / (beside / nb));
+    r.Ok = true;
+    return r;
+}
