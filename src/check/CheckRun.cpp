@@ -13,6 +13,9 @@
 
 namespace {
 
+// Marks looked at after a window, for its gaps.
+constexpr qint64 LookAheadUs = 600000;
+
 const char* const ElectrodeNames[5] = {"LL", "RL", "LA", "RA", "C"};
 
 QString ElectrodeList(std::uint8_t bits)
@@ -235,15 +238,18 @@ Window CheckRunner::Capture(ModuleSettings s, double seconds, const QByteArray& 
     WaitUntil(w.BeginUs);
     WaitUntil(w.BeginUs + static_cast<qint64>(seconds * 1e6));
     w.EndUs = now_();
+    // A little longer, to tell a late sender from a gap at the end.
+    WaitUntil(w.EndUs + LookAheadUs);
     for (const ChunkMark& m : marks_)
-        if (m.Us >= w.BeginUs && m.Us < w.EndUs)
+        if (m.Us >= w.BeginUs)
             w.Marks.push_back(m);
     for (const auto& [us, bpm] : pulses_)
         if (us >= w.BeginUs && us < w.EndUs)
             w.Pulses.push_back(bpm);
     // The samples on their time line: a gap is filled with the last sample
     // before it, so times taken from sample counts stay right.
-    const RateResult rr = MeasureRate(w.Marks, gapPeriods_);
+    w.Link = MeasureRate(w.Marks, gapPeriods_, w.EndUs);
+    const RateResult& rr = w.Link;
     gaps_ += rr.Gaps;
     auto gap = rr.GapsAt.begin();
     for (const DataSample& d : data_) {
@@ -258,6 +264,8 @@ Window CheckRunner::Capture(ModuleSettings s, double seconds, const QByteArray& 
     }
     if (qEnvironmentVariableIsSet("TQ_CHECK_DEBUG")) {
         fprintf(stderr, "window %s rate %.3f gaps %d\n", qPrintable(SettingsToText(s)), rr.Rate, rr.Gaps);
+        for (const auto& [us, n] : rr.GapsAt)
+            fprintf(stderr, "  GAP at %.3f s: %lld\n", (us - w.BeginUs) / 1e6, (long long)n);
         for (std::size_t i = 1; i < w.Marks.size(); ++i)
             fprintf(stderr, "  %lld %lld\n", (long long)(w.Marks[i].Us - w.Marks[i-1].Us), (long long)(w.Marks[i].Count - w.Marks[i-1].Count));
     }
@@ -333,7 +341,7 @@ void CheckRunner::Rate(const PlanStep& step)
         ModuleSettings s = step.Settings;
         s.TransIndex = static_cast<std::uint8_t>(RateIndex(rate));
         const Window w = Capture(s, step.Seconds);
-        const RateResult r = MeasureRate(w.Marks, gapPeriods_);
+        const RateResult& r = w.Link;
         const QString name = QStringLiteral("rate.%1").arg(rate);
         if (!r.Ok) {
             Add(Unmeasured(name, QStringLiteral("1/s"), QStringLiteral("too few data packets")));

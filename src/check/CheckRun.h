@@ -38,7 +38,8 @@ struct Window {
     ModuleSettings Settings;
     qint64 BeginUs = 0, EndUs = 0;
     std::vector<DataSample> Data;
-    std::vector<ChunkMark> Marks;
+    std::vector<ChunkMark> Marks;  // also those of the look-ahead after EndUs
+    RateResult Link;               // the packet rate and the gaps up to EndUs
     std::vector<int> Pulses;
 
     double Rate() const;  // configured samples per second

@@ -134,7 +134,7 @@ public:
         std::vector<int> out;
         for (const QJsonValue& x : a) {
             const double d = x.toDouble(-1);
-            bool ok = x.isDouble() && d == std::floor(d);
+            bool ok = x.isDouble() && d == std::floor(d) && d >= 0 && d <= 1000;
             ok = ok && std::find(allowed.begin(), allowed.end(), static_cast<int>(d)) != allowed.end();
             if (!ok)
                 return Fail(QStringLiteral("%1 needs a list of 1 to 16 of %2").arg(QLatin1String(key), allowedText));

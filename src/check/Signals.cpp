@@ -86,43 +86,91 @@ std::vector<double> ZeroPhase(const Biquad& f, std::vector<double> x)
 
 }  // namespace
 
-RateResult MeasureRate(const std::vector<ChunkMark>& marks, double gapPeriods)
+RateResult MeasureRate(const std::vector<ChunkMark>& marks, double gapPeriods, std::int64_t untilUs)
 {
     RateResult r;
     if (marks.size() < 3 || marks.back().Us - marks.front().Us < 200000)
         return r;
+    constexpr double LateS = 0.5;  // a late sender has caught up within this
     std::vector<double> t, n;
     for (const ChunkMark& m : marks) {
         t.push_back(static_cast<double>(m.Us - marks.front().Us) / 1e6);
         n.push_back(static_cast<double>(m.Count - marks.front().Count));
     }
-    constexpr double LateS = 0.3;  // a late sender has caught up within this
-    double rate = Slope(t, n);
-    for (int pass = 0; pass < 3 && rate > 0; ++pass) {
-        r.Gaps = 0;
+    // Marks where a gap can be told from a late sender: LateS of marks after
+    // them, and not after untilUs. The rate is fitted over these too.
+    std::size_t known = n.size();
+    while (known > 3 && (t[known - 1] + LateS > t.back() || marks[known - 1].Us > untilUs))
+        --known;
+
+    // A first rate that gaps do not pull down: the median of the rates over
+    // stretches of 0.25 s (most of them hold no gap).
+    std::vector<double> local;
+    for (std::size_t i = 0, j = 0; i < known; ++i) {
+        while (j < n.size() && t[j] < t[i] + 0.25)
+            ++j;
+        if (j == n.size())
+            break;
+        local.push_back((n[j] - n[i]) / (t[j] - t[i]));
+    }
+    double rate = local.size() >= 3 ? Median(local) : Slope(t, n);
+
+    for (int pass = 0; pass < 2 && rate > 0; ++pass) {
+        // Where the lowest deficit of the next LateS steps up.
+        std::vector<double> floor(n.size());
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            floor[i] = rate * t[i] - n[i];
+            for (std::size_t j = i + 1; j < n.size() && t[j] <= t[i] + LateS; ++j)
+                floor[i] = std::min(floor[i], rate * t[j] - n[j]);
+        }
+        std::vector<std::size_t> starts{0};  // first mark of each stretch between gaps
+        for (std::size_t i = 1; i < known; ++i) {
+            if (std::lround(floor[i] - floor[i - 1]) < gapPeriods)
+                continue;
+            // Steps close together are one gap that fell across reads.
+            if (starts.size() > 1 && t[i] - t[starts.back()] < 0.1)
+                starts.back() = i;
+            else
+                starts.push_back(i);
+        }
+        // One slope, an offset per stretch: packets missing in a gap change
+        // the offset, not the slope.
+        double stt = 0, sty = 0;
+        std::vector<double> offset;
+        for (std::size_t s = 0; s < starts.size(); ++s) {
+            const std::size_t a = starts[s], b = s + 1 < starts.size() ? starts[s + 1] : known;
+            double mt = 0, my = 0;
+            for (std::size_t i = a; i < b; ++i) {
+                mt += t[i];
+                my += n[i];
+            }
+            mt /= static_cast<double>(b - a);
+            my /= static_cast<double>(b - a);
+            for (std::size_t i = a; i < b; ++i) {
+                stt += (t[i] - mt) * (t[i] - mt);
+                sty += (t[i] - mt) * (n[i] - my);
+            }
+            offset.push_back(my - mt * rate);  // with this pass's rate; refined below
+        }
+        if (stt <= 0)
+            break;
+        rate = sty / stt;
+        r.Gaps = static_cast<int>(starts.size()) - 1;
         r.Missing = 0;
         r.GapsAt.clear();
-        std::vector<double> deficit(n.size()), floor(n.size());
-        for (std::size_t i = 0; i < n.size(); ++i)
-            deficit[i] = rate * t[i] - n[i];
-        // Lowest deficit from each mark over the next LateS (two pointers
-        // would do; the windows are short).
-        for (std::size_t i = 0; i < n.size(); ++i) {
-            floor[i] = deficit[i];
-            for (std::size_t j = i + 1; j < n.size() && t[j] <= t[i] + LateS; ++j)
-                floor[i] = std::min(floor[i], deficit[j]);
+        for (std::size_t s = 1; s < starts.size(); ++s) {
+            // Offsets with the fitted rate: the mean of n - rate * t over each stretch.
+            auto meanOffset = [&](std::size_t a, std::size_t b) {
+                double sum = 0;
+                for (std::size_t i = a; i < b; ++i)
+                    sum += n[i] - rate * t[i];
+                return sum / static_cast<double>(b - a);
+            };
+            const std::size_t b = s + 1 < starts.size() ? starts[s + 1] : known;
+            const long missing = std::max(1L, std::lround(meanOffset(starts[s - 1], starts[s]) - meanOffset(starts[s], b)));
+            r.Missing += missing;
+            r.GapsAt.push_back({marks[starts[s]].Us, missing});
         }
-        std::vector<double> adjusted(n.size());
-        for (std::size_t i = 1; i < n.size(); ++i) {
-            const long step = std::lround(floor[i] - floor[i - 1]);
-            if (step >= gapPeriods) {
-                ++r.Gaps;
-                r.Missing += step;
-                r.GapsAt.push_back({marks[i].Us, step});
-            }
-            adjusted[i] = n[i] + static_cast<double>(r.Missing);
-        }
-        rate = Slope(t, adjusted);
     }
     r.Rate = rate;
     r.Ok = rate > 0;
