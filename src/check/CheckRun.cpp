@@ -286,7 +286,10 @@ CheckResult CheckRunner::Run()
     result_ = CheckResult();
     result_.Plan = plan_;
     result_.Start = QDateTime::currentDateTimeUtc();
+    int number = 0;
     for (const PlanStep& step : plan_.Steps) {
+        if (OnStep)
+            OnStep(++number, static_cast<int>(plan_.Steps.size()), step);
         switch (step.Kind) {
         case StepKind::Identification: Identification(step); break;
         case StepKind::Rate: Rate(step); break;

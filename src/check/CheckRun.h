@@ -91,8 +91,10 @@ public:
     // left to the caller.
     CheckResult Run();
 
-    // Called with each measurement as it is made (for a progress display).
+    // Called with each measurement as it is made, and as each step begins
+    // (number from 1, of count), for a progress display.
     std::function<void(const Measurement&)> OnMeasurement;
+    std::function<void(int number, int count, const PlanStep& step)> OnStep;
 
 private:
     struct Sent {

@@ -83,6 +83,9 @@ int main(int argc, char** argv)
     clock.start();
     auto now = [&clock] { return clock.nsecsElapsed() / 1000; };
     CheckRunner runner(port, plan, now);
+    runner.OnStep = [](int number, int count, const PlanStep& step) {
+        std::fprintf(stderr, "tq-check: step %d of %d: %s\n", number, count, qPrintable(StepName(step.Kind)));
+    };
     port.OnReceive = [&](QByteArrayView chunk) { runner.Received(chunk, now()); };
     QObject::connect(&port, &QtComPort::LineLost, [&](const QString& reason) {
         runner.Lost(QStringLiteral("the line to %1 was lost: %2").arg(portName, reason));

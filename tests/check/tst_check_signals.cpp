@@ -1,0 +1,183 @@
+// The signal measurements of the module check on made-up series whose
+// answers are known: packet rate and gaps from chunk arrivals, the
+// calibration rectangle, the lead relations and the mains ratio.
+
+#include "Signals.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace {
+
+// Chunk marks of a sender of rate packets per second, read every 17 ms:
+// packets from dropAt (s) on lose drop of them; from stallAt the sender is
+// stalled for stallS and then sends what was due at once.
+std::vector<ChunkMark> Marks(double rate, double seconds, double dropAt = -1, int drop = 0, double stallAt = -1,
+                             double stallS = 0)
+{
+    std::vector<double> sent;
+    for (int k = 0; k / rate < seconds; ++k) {
+        double t = k / rate;
+        if (stallAt >= 0 && t >= stallAt && t < stallAt + stallS)
+            t = stallAt + stallS;
+        sent.push_back(t);
+    }
+    if (dropAt >= 0) {
+        const auto first = std::lower_bound(sent.begin(), sent.end(), dropAt);
+        sent.erase(first, first + drop);
+    }
+    std::vector<ChunkMark> marks;
+    std::int64_t count = 0;
+    std::size_t next = 0;
+    for (double read = 0.017; read < seconds; read += 0.017) {
+        while (next < sent.size() && sent[next] <= read) {
+            ++next;
+            ++count;
+        }
+        if (marks.empty() || marks.back().Count != count)
+            marks.push_back({static_cast<std::int64_t>(read * 1e6), count});
+    }
+    return marks;
+}
+
+std::vector<double> Square(double fs, double seconds, double low, double high, double periodS)
+{
+    std::vector<double> v;
+    for (int i = 0; i < fs * seconds; ++i)
+        v.push_back(std::fmod(i / fs + 0.3, periodS) < periodS / 2 ? high : low);
+    return v;
+}
+
+}  // namespace
+
+class TestCheckSignals : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rateAndGaps_data();
+    void rateAndGaps();
+    void rectangle_data();
+    void rectangle();
+    void leadRelations();
+    void mainsRatio();
+};
+
+void TestCheckSignals::rateAndGaps_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<double>("dropAt");
+    QTest::addColumn<int>("drop");
+    QTest::addColumn<double>("stallAt");
+    QTest::addColumn<double>("stallS");
+    QTest::addColumn<int>("gaps");
+    QTest::addColumn<int>("missing");
+    QTest::addColumn<double>("tolerance");  // of the rate, relative
+    QTest::newRow("steady 50") << 50.0 << -1.0 << 0 << -1.0 << 0.0 << 0 << 0 << 0.002;
+    QTest::newRow("steady 300") << 300.0 << -1.0 << 0 << -1.0 << 0.0 << 0 << 0 << 0.002;
+    QTest::newRow("3 % fast is a rate") << 309.0 << -1.0 << 0 << -1.0 << 0.0 << 0 << 0 << 0.002;
+    QTest::newRow("late sender catches up") << 300.0 << -1.0 << 0 << 1.0 << 0.2 << 0 << 0 << 0.002;
+    QTest::newRow("8 lost at 50") << 50.0 << 1.0 << 8 << -1.0 << 0.0 << 1 << 8 << 0.002;
+    QTest::newRow("8 lost at 300") << 300.0 << 1.0 << 8 << -1.0 << 0.0 << 1 << 8 << 0.002;
+    QTest::newRow("2 lost is no gap") << 300.0 << 1.0 << 2 << -1.0 << 0.0 << 0 << 0 << 0.005;
+    QTest::newRow("lost in the last 0.5 s untold") << 100.0 << 2.7 << 8 << -1.0 << 0.0 << 0 << 0 << 0.002;
+}
+
+void TestCheckSignals::rateAndGaps()
+{
+    QFETCH(double, rate);
+    QFETCH(double, dropAt);
+    QFETCH(int, drop);
+    QFETCH(double, stallAt);
+    QFETCH(double, stallS);
+    QFETCH(int, gaps);
+    QFETCH(int, missing);
+    QFETCH(double, tolerance);
+    const RateResult r = MeasureRate(Marks(rate, 3.0, dropAt, drop, stallAt, stallS), 3);
+    QVERIFY(r.Ok);
+    QCOMPARE(r.Gaps, gaps);
+    QCOMPARE(r.Missing, missing);
+    // The rate is the sender's pace, the gaps aside (a loss too small to be
+    // a gap pulls it a little).
+    QVERIFY2(std::abs(r.Rate - rate) < tolerance * rate, qPrintable(QString::number(r.Rate)));
+}
+
+void TestCheckSignals::rectangle_data()
+{
+    QTest::addColumn<std::vector<double>>("x");
+    QTest::addColumn<double>("fs");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("amplitude");
+    QTest::addColumn<double>("period");
+    QTest::newRow("1 Hz at 300") << Square(300, 2.5, 112, 136, 1.0) << 300.0 << true << 24.0 << 1.0;
+    QTest::newRow("1 Hz at 50") << Square(50, 2.5, 118, 130, 1.0) << 50.0 << true << 12.0 << 1.0;
+    QTest::newRow("0.5 s period") << Square(150, 2.5, 100, 148, 0.5) << 150.0 << true << 48.0 << 0.5;
+    QTest::newRow("flat") << std::vector<double>(300, 124.0) << 300.0 << false << 0.0 << 0.0;
+    QTest::newRow("one edge") << Square(300, 0.8, 112, 136, 1.0) << 300.0 << false << 0.0 << 0.0;
+    std::vector<double> sine;
+    for (int i = 0; i < 750; ++i)
+        sine.push_back(124 + 12 * std::sin(2 * std::numbers::pi * i / 300.0));
+    QTest::newRow("sine") << sine << 300.0 << false << 0.0 << 0.0;
+}
+
+void TestCheckSignals::rectangle()
+{
+    QFETCH(std::vector<double>, x);
+    QFETCH(double, fs);
+    QFETCH(bool, ok);
+    QFETCH(double, amplitude);
+    QFETCH(double, period);
+    const Rectangle r = MeasureRectangle(x, fs);
+    QCOMPARE(r.Ok, ok);
+    if (!ok) {
+        QVERIFY(r.Why.startsWith(QLatin1String("no rectangle")));
+        return;
+    }
+    QCOMPARE(r.Amplitude, amplitude);
+    QVERIFY(std::abs(r.PeriodS - period) <= 1.0 / fs);
+}
+
+void TestCheckSignals::leadRelations()
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<double> n(0, 10);
+    std::vector<double> I, II, III, aVR, aVL, aVF, broken;
+    for (int i = 0; i < 3000; ++i) {
+        const double a = n(rng), b = n(rng);
+        I.push_back(124 + std::round(a));
+        II.push_back(124 + std::round(b));
+        III.push_back(124 + std::round(b - a));
+        aVR.push_back(124 + std::round(-(a + b) / 2));
+        aVL.push_back(124 + std::round(a - b / 2));
+        aVF.push_back(124 + std::round(b - a / 2));
+        broken.push_back(124 + std::round(a - b));
+    }
+    // Rounding each lead leaves about 0.5 counts.
+    QVERIFY(RelationRms(II, I, III, 1, -1, -1) < 0.7);
+    QVERIFY(RelationRms(aVR, aVL, aVF, 1, 1, 1) < 0.7);
+    QVERIFY(RelationRms(II, I, broken, 1, -1, -1) > 20);
+}
+
+void TestCheckSignals::mainsRatio()
+{
+    std::mt19937 rng(7);
+    std::normal_distribution<double> n(0, 1);
+    std::vector<double> hum, quiet;
+    for (int i = 0; i < 900; ++i) {
+        const double noise = n(rng);
+        quiet.push_back(124 + noise);
+        hum.push_back(124 + noise + 6 * std::sin(2 * std::numbers::pi * 50 * i / 300.0 + 0.3));
+    }
+    const MainsRatio withHum = MeasureMainsRatio(hum, 300, 50);
+    const MainsRatio without = MeasureMainsRatio(quiet, 300, 50);
+    QVERIFY(withHum.Ok && without.Ok);
+    QVERIFY2(withHum.Db > 20, qPrintable(QString::number(withHum.Db)));
+    QVERIFY2(std::abs(without.Db) < 4, qPrintable(QString::number(without.Db)));
+    // 50 per second cannot show 50 Hz.
+    QVERIFY(!MeasureMainsRatio(quiet, 50, 50).Ok);
+}
+
+QTEST_GUILESS_MAIN(TestCheckSignals)
+#include "tst_check_signals.moc"
