@@ -14,7 +14,11 @@
 namespace {
 
 // Marks looked at after a window, for its gaps.
-constexpr qint64 LookAheadUs = 600000;
+constexpr qint64 LookAheadUs = 1100000;
+// After the rectangle's end, for a module a little late with its data.
+constexpr qint64 RectangleMarginUs = 700000;
+// Chunks closer than this are one read handed on in pieces.
+constexpr qint64 MarkMergeUs = 2000;
 
 const char* const ElectrodeNames[5] = {"LL", "RL", "LA", "RA", "C"};
 
@@ -162,8 +166,14 @@ void CheckRunner::Received(QByteArrayView chunk, qint64 us)
     const quint64 before = analyzer_.Counts().Of(PacketKind::Data);
     analyzer_.Received(chunk, us);
     const quint64 after = analyzer_.Counts().Of(PacketKind::Data);
-    if (after != before)
-        marks_.push_back({us, static_cast<std::int64_t>(after)});
+    if (after != before) {
+        // The port hands a long read on in pieces, one right after the
+        // other: only the last piece's count is the count at that time.
+        if (!marks_.empty() && us - marks_.back().Us < MarkMergeUs)
+            marks_.back().Count = static_cast<std::int64_t>(after);
+        else
+            marks_.push_back({us, static_cast<std::int64_t>(after)});
+    }
     if (loop_ && done_ && done_())
         loop_->quit();
 }
@@ -379,7 +389,7 @@ void CheckRunner::Calibration(const PlanStep& step)
         ModuleSettings s = step.Settings;
         s.AmpIndex = static_cast<std::uint8_t>(stage - 1);
         const Window w = Capture(s, step.Seconds, CalibrateCommand);
-        rectangleEndUs_ = changedUs_ + static_cast<qint64>(step.RectangleS * 1e6);
+        rectangleEndUs_ = changedUs_ + static_cast<qint64>(step.RectangleS * 1e6) + RectangleMarginUs;
         result_.Calibration = w;
         result_.CalibrationStage = stage;
         const QString prefix = QStringLiteral("calibration.stage%1.").arg(stage);

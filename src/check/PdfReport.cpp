@@ -44,6 +44,8 @@ public:
         QFont f(QStringLiteral("DejaVu Sans"));
         f.setPointSizeF(points);
         f.setBold(bold);
+        // No ligatures: "fi" stays two letters for whoever reads the text out.
+        f.setStyleStrategy(QFont::PreferNoShaping);
         p_.setFont(f);
     }
     // A line of text at y_, moving y_ down.
@@ -164,7 +166,7 @@ void StripPage(Pages& pg, const CheckResult& r)
     const double seconds = std::min(10.0, w.Data.size() / w.Rate());
     const auto n = static_cast<std::size_t>(seconds * w.Rate());
     pg.Line(QStringLiteral("%1 s of every lead, R peaks detected on %2 marked").arg(seconds, 0, 'f', 1).arg(ChannelName(r.StripLead)), 13, true);
-    pg.Line(QStringLiteral("%1 per second, %2; Pan-Tompkins detector.").arg(w.Rate()).arg(SettingsToText(w.Settings)), 9);
+    pg.Line(QStringLiteral("%1 per second, Stage %2; R peaks by the Pan-Tompkins detector.").arg(w.Rate()).arg(w.Settings.AmpIndex + 1), 9);
     pg.Y() += pg.Pt(8);
     std::vector<int> channels;
     for (int k = 0; k < 8; ++k)

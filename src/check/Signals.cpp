@@ -91,7 +91,7 @@ RateResult MeasureRate(const std::vector<ChunkMark>& marks, double gapPeriods, s
     RateResult r;
     if (marks.size() < 3 || marks.back().Us - marks.front().Us < 200000)
         return r;
-    constexpr double LateS = 0.5;  // a late sender has caught up within this
+    constexpr double LateS = 1.0;  // a late sender has caught up within this
     std::vector<double> t, n;
     for (const ChunkMark& m : marks) {
         t.push_back(static_cast<double>(m.Us - marks.front().Us) / 1e6);

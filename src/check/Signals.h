@@ -32,8 +32,8 @@ struct RateResult {
 // reading late does not bend the line. The deficit of each mark against that
 // line rises while the sender is late and falls back when it catches up; a
 // packet lost rises it for good. So the deficit's lowest value over the next
-// 0.5 s is followed, and a gap is where that rises by at least gapPeriods
-// packets at once (not in the last 0.5 s of the marks, where a late sender
+// second is followed, and a gap is where that rises by at least gapPeriods
+// packets at once (not in the last second of the marks, where a late sender
 // cannot be told from a lost packet). The rate is then fitted again with the missing packets
 // counted in, so a gap shows as a gap and not as a slow rate. Needs three
 // marks over 0.2 s.

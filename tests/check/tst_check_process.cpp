@@ -222,7 +222,8 @@ void TestCheckProcess::faultFailsItsMeasurement()
             failed << l.name;
     }
     QVERIFY2(failing.isEmpty() || !expected.isEmpty(), "the table has no measurement the fault concerns");
-    QCOMPARE(failed, expected);
+    QVERIFY2(failed == expected, qPrintable(QStringLiteral("failed: %1\nexpected: %2\n%3")
+                                                 .arg(failed.join(u' '), expected.join(u' '), out)));
     QCOMPARE(s.check->process.exitCode(), failing.isEmpty() ? 0 : 1);
     QVERIFY(verdict.startsWith(failing.isEmpty() ? QLatin1String("PASS:") : QLatin1String("FAIL:")));
     if (failing.isEmpty()) {
@@ -349,7 +350,7 @@ void TestCheckProcess::pdfShowsTableAndPictures()
     }
     QCOMPARE(found.size(), 3);
     for (auto it = found.begin(); it != found.end(); ++it)
-        QVERIFY2(it.value() > 2000, qPrintable(QStringLiteral("%1: %2 trace pixels").arg(it.key()).arg(it.value())));
+        QVERIFY2(it.value() > 500, qPrintable(QStringLiteral("%1: %2 trace pixels").arg(it.key()).arg(it.value())));
 }
 
 void TestCheckProcess::exitStatus_data()

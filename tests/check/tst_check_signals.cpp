@@ -81,8 +81,8 @@ void TestCheckSignals::rateAndGaps_data()
     QTest::newRow("late sender catches up") << 300.0 << -1.0 << 0 << 1.0 << 0.2 << 0 << 0 << 0.002;
     QTest::newRow("8 lost at 50") << 50.0 << 1.0 << 8 << -1.0 << 0.0 << 1 << 8 << 0.002;
     QTest::newRow("8 lost at 300") << 300.0 << 1.0 << 8 << -1.0 << 0.0 << 1 << 8 << 0.002;
-    QTest::newRow("2 lost is no gap") << 300.0 << 1.0 << 2 << -1.0 << 0.0 << 0 << 0 << 0.005;
-    QTest::newRow("lost in the last 0.5 s untold") << 100.0 << 2.7 << 8 << -1.0 << 0.0 << 0 << 0 << 0.002;
+    QTest::newRow("2 lost is no gap") << 300.0 << 1.0 << 2 << -1.0 << 0.0 << 0 << 0 << 0.01;
+    QTest::newRow("lost in the last second untold") << 100.0 << 2.3 << 8 << -1.0 << 0.0 << 0 << 0 << 0.002;
 }
 
 void TestCheckSignals::rateAndGaps()

@@ -112,6 +112,8 @@ private slots:
     void statusPacket();
     void oncePerSecondPackets();
     void calibrateCommandStartsRectangle();
+    void faults_data();
+    void faults();
 };
 
 void TestPacketScheduler::nothingBeforeConfiguration()
@@ -415,6 +417,71 @@ void TestPacketScheduler::calibrateCommandStartsRectangle()
         ++data;
     }
     QVERIFY(data >= 99);
+}
+
+
+void TestPacketScheduler::faults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("summary");
+    // 3 s at 100/s, with "I" at 1 s: data packets, stray bytes, answers to
+    // "I", and the pulse values against a healthy module of the same seed.
+    QTest::newRow("healthy") << "" << "data=300 stray=0 ident=1 pulse+0";
+    QTest::newRow("no identify") << "no-identify" << "data=300 stray=0 ident=0 pulse+0";
+    QTest::newRow("pulse offset") << "pulse" << "data=300 stray=0 ident=1 pulse+10";
+    QTest::newRow("stray bytes") << "stray" << "data=300 stray=21 ident=1 pulse+0";
+    QTest::newRow("dropped packets") << "drop" << "data=276 stray=0 ident=1 pulse+0";
+    QTest::newRow("rate error") << "rate" << "data=309 stray=0 ident=1 pulse+0";
+}
+
+void TestPacketScheduler::faults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, summary);
+    SchedulerOptions o;
+    if (fault == u"no-identify")
+        o.faults.noIdentify = true;
+    else if (fault == u"pulse")
+        o.faults.pulseOffset = 10;
+    else if (fault == u"stray")
+        o.faults.strayPerSecond = 7;
+    else if (fault == u"drop")
+        o.faults.dropPerSecond = 8;
+    else if (fault == u"rate")
+        o.faults.rateErrorPercent = 3;
+    Module healthy, m(o);
+    for (Module* x : {&healthy, &m}) {
+        x->command(Config('1', 0x07), 0s);
+        x->runUntil(1s);
+        x->command("I", 1s);
+        x->runUntil(3s - 1ns);
+    }
+    int stray = 0, pulseDelta = 0;
+    std::vector<int> pulses, healthyPulses;
+    for (const auto& [t, p] : m.sent) {
+        if (p.kind == OutPacket::Kind::Stray) {
+            stray += static_cast<int>(p.bytes.size());
+            for (std::uint8_t b : p.bytes)
+                QVERIFY(b < 0xF8);  // no start byte: outside every packet
+        }
+        if (p.kind == OutPacket::Kind::Pulse)
+            pulses.push_back(p.bytes[2]);
+    }
+    for (const auto& [t, p] : healthy.sent)
+        if (p.kind == OutPacket::Kind::Pulse)
+            healthyPulses.push_back(p.bytes[2]);
+    QCOMPARE(pulses.size(), healthyPulses.size());
+    for (std::size_t i = 0; i < pulses.size(); ++i) {
+        if (i > 0)
+            QCOMPARE(pulses[i] - healthyPulses[i], pulseDelta);
+        pulseDelta = pulses[i] - healthyPulses[i];
+    }
+    QCOMPARE(QStringLiteral("data=%1 stray=%2 ident=%3 pulse+%4")
+                 .arg(m.countOf(OutPacket::Kind::Data))
+                 .arg(stray)
+                 .arg(m.countOf(OutPacket::Kind::Ident))
+                 .arg(pulseDelta),
+             summary);
 }
 
 QTEST_GUILESS_MAIN(TestPacketScheduler)

@@ -89,6 +89,7 @@ private slots:
     void calibrationIsOneMillivoltRectangle();
     void simulationModeShowsTriangles();
     void respirationWave();
+    void faults();
 };
 
 void TestSignalSource::leadRelations_data()
@@ -376,6 +377,48 @@ void TestSignalSource::respirationWave()
     }
     QVERIFY(std::abs(top - SignalSource::RespCountsStage1 * 2) < 0.5);
     QCOMPARE(source.respirationRate(), 15);
+}
+
+
+// The faults change what they name and nothing else, sample for sample
+// against a healthy source of the same seed.
+void TestSignalSource::faults()
+{
+    SimSettings s;
+    s.rateCode = 3;
+    s.amp = 2;
+    s.mask = 0xFF;
+    SignalOptions healthyOptions = Options(21);
+    SignalOptions gain = healthyOptions, broken = healthyOptions, mains = healthyOptions;
+    gain.faults.gain[ChI] = 1.1;
+    broken.faults.brokenLeads = 1u << ChIII;
+    mains.faults.mainsFilterBroken = true;
+    SignalSource healthy(healthyOptions), g(gain), b(broken), m(mains), healthyOff(healthyOptions);
+    SimSettings off = s;
+    off.filter = 0;
+    for (int i = 0; i < 900; ++i) {
+        if (i == 600)
+            for (SignalSource* x : {&healthy, &g, &b, &m, &healthyOff})
+                x->startCalibration();
+        const auto h = healthy.nextValues(s);
+        const auto vg = g.nextValues(s);
+        const auto vb = b.nextValues(s);
+        const auto vm = m.nextValues(s);
+        const auto vOff = healthyOff.nextValues(off);
+        // Gain error of I: I scaled, in the ECG the derived leads follow.
+        QVERIFY(qFuzzyCompare(vg[ChI], 1.1 * h[ChI]) || (h[ChI] == 0 && vg[ChI] == 0));
+        QCOMPARE(vg[ChII], h[ChII]);
+        if (i < 600)
+            QVERIFY(std::abs(vg[ChIII] - (vg[ChII] - vg[ChI])) < 1e-9);
+        else
+            QCOMPARE(vg[ChIII], h[ChIII]);  // the rectangle of III is III's own
+        // Broken III: inverted in the ECG, not in the rectangle.
+        QCOMPARE(vb[ChIII], i < 600 ? -h[ChIII] : h[ChIII]);
+        QCOMPARE(vb[ChI], h[ChI]);
+        QCOMPARE(vb[ChAVF], h[ChAVF]);
+        // A mains filter that does not filter: as the filter off.
+        QCOMPARE(vm, vOff);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSignalSource)

@@ -41,6 +41,8 @@ private slots:
     void parses_data();
     void parses();
     void usageNamesEveryOption();
+    void faultOptions_data();
+    void faultOptions();
 };
 
 void TestSimOptions::parses_data()
@@ -119,8 +121,56 @@ void TestSimOptions::usageNamesEveryOption()
 {
     const QString usage = QString::fromStdString(SimUsage());
     for (const char* option :
-         {"--count N", "--seed S", "--record FILE", "--link PATH", "--heart-rate BPM", "--disconnect LIST", "--fast", "--mains HZ", "--rate PACKETS_PER_SECOND", "--help"})
+         {"--count N", "--seed S", "--record FILE", "--link PATH", "--heart-rate BPM", "--disconnect LIST", "--fast", "--mains HZ", "--rate PACKETS_PER_SECOND", "--help",
+          "--gain-error CH:PCT", "--broken-lead LIST", "--rate-error PCT", "--drop-packets N", "--stray-bytes N",
+          "--no-identify", "--pulse-offset N", "--mains-filter-broken"})
         QVERIFY2(usage.contains(QLatin1String(option)), option);
+}
+
+
+void TestSimOptions::faultOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("faults");  // empty when an error is expected
+    QTest::addColumn<QString>("error");
+    QTest::newRow("none") << QStringList{} << "gain=1,1,1,1,1,1,1,1 broken=00 rate=0 drop=0 stray=0 ident=yes pulse=0 mains=ok" << "";
+    QTest::newRow("all") << QStringList{"--gain-error", "I:10,aVL:-5", "--broken-lead=III,aVF", "--rate-error", "-2.5",
+                                        "--drop-packets", "8", "--stray-bytes=3", "--no-identify", "--pulse-offset", "-7",
+                                        "--mains-filter-broken"}
+                         << "gain=1.1,1,1,1,0.95,1,1,1 broken=24 rate=-2.5 drop=8 stray=3 ident=no pulse=-7 mains=broken" << "";
+    QTest::newRow("gain without percent") << QStringList{"--gain-error", "I"} << "" << "--gain-error needs CHANNEL:PERCENT";
+    QTest::newRow("gain of no channel") << QStringList{"--gain-error", "V6:5"} << "" << "--gain-error needs CHANNEL:PERCENT";
+    QTest::newRow("broken chest lead") << QStringList{"--broken-lead", "C1"} << "" << "--broken-lead needs limb leads";
+    QTest::newRow("rate error too big") << QStringList{"--rate-error", "60"} << "" << "--rate-error needs percent";
+    QTest::newRow("no drop count") << QStringList{"--drop-packets", "0"} << "" << "--drop-packets needs a count";
+    QTest::newRow("flag with value") << QStringList{"--no-identify=1"} << "" << "--no-identify takes no value";
+    QTest::newRow("not with replay") << QStringList{"--replay", "x.tqc", "--stray-bytes", "2"} << "" << "has no effect with --replay";
+}
+
+void TestSimOptions::faultOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, faults);
+    QFETCH(QString, error);
+    const ParsedOptions p = ParseSimOptions(Args(args));
+    QVERIFY2(QString::fromStdString(p.error).contains(error), p.error.c_str());
+    if (!error.isEmpty())
+        return;
+    const SimFaults& f = p.options.faults;
+    QStringList gains;
+    for (double g : f.gain)
+        gains << QString::number(g);
+    QCOMPARE(QStringLiteral("gain=%1 broken=%2 rate=%3 drop=%4 stray=%5 ident=%6 pulse=%7 mains=%8")
+                 .arg(gains.join(u','))
+                 .arg(f.brokenLeads, 2, 16, QLatin1Char('0'))
+                 .arg(f.rateErrorPercent)
+                 .arg(f.dropPerSecond)
+                 .arg(f.strayPerSecond)
+                 .arg(f.noIdentify ? "no" : "yes")
+                 .arg(f.pulseOffset)
+                 .arg(f.mainsFilterBroken ? "broken" : "ok"),
+             faults);
+    QCOMPARE(f.any(), args.size() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestSimOptions)
