@@ -82,7 +82,8 @@ public:
     CheckRunner(const CheckRunner&) = delete;
     CheckRunner& operator=(const CheckRunner&) = delete;
 
-    // From the port: each received chunk with its arrival time.
+    // From the port: each received chunk with its arrival time (the stamp
+    // of the read that brought it).
     void Received(QByteArrayView chunk, qint64 us);
     // From the port: the line went away.
     void Lost(const QString& reason);

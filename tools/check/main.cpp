@@ -8,7 +8,6 @@
 #include "QtComPort.h"
 #include "Records.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 
@@ -79,14 +78,15 @@ int main(int argc, char** argv)
         return Fail(3, QStringLiteral("cannot open port %1: %2").arg(portName, QString::fromLocal8Bit(e.what())));
     }
 
-    QElapsedTimer clock;
-    clock.start();
-    auto now = [&clock] { return clock.nsecsElapsed() / 1000; };
+    // Times in microseconds since the start, on the clock of the arrival stamps.
+    const ArrivalStamp start = ArrivalStamp::Now();
+    auto sinceStart = [&start](const ArrivalStamp& at) { return (at.monoNs - start.monoNs) / 1000; };
+    auto now = [&] { return sinceStart(ArrivalStamp::Now()); };
     CheckRunner runner(port, plan, now);
     runner.OnStep = [](int number, int count, const PlanStep& step) {
         std::fprintf(stderr, "tq-check: step %d of %d: %s\n", number, count, qPrintable(StepName(step.Kind)));
     };
-    port.OnReceive = [&](QByteArrayView chunk) { runner.Received(chunk, now()); };
+    port.OnReceive = [&](QByteArrayView chunk, const ArrivalStamp& at) { runner.Received(chunk, sinceStart(at)); };
     QObject::connect(&port, &QtComPort::LineLost, [&](const QString& reason) {
         runner.Lost(QStringLiteral("the line to %1 was lost: %2").arg(portName, reason));
     });
