@@ -106,12 +106,7 @@ std::optional<std::array<std::uint8_t, 8>> DataValues(QByteArrayView packet, Cha
 {
     if (packet.size() != DataPacketSize(mask))
         return std::nullopt;
-    std::array<std::uint8_t, 8> v{};
-    qsizetype at = 2;
-    for (int k = 0; k < 8; ++k)
-        if (mask & (1u << k))
-            v[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(packet[at++]);
-    return v;
+    return DecodeDataPacket(packet, mask);
 }
 
 bool CheckResult::Passed() const

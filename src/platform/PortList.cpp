@@ -107,9 +107,8 @@ QString FindPortName(const QString& name, QString* error)
         *error = QStringLiteral("cannot list the serial ports: %1").arg(QString::fromLocal8Bit(e.what()));
         return QString();
     }
-    for (const QString& p : ports)
-        if (p.compare(name, Qt::CaseInsensitive) == 0)
-            return p;
+    if (const auto port = MatchPortName(ports, name))
+        return *port;
     SortPortNames(ports);
     *error = QStringLiteral("no serial port %1 (present: %2)")
                  .arg(name, ports.isEmpty() ? QStringLiteral("none") : ports.join(QLatin1String(", ")));
