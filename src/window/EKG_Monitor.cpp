@@ -36,6 +36,29 @@ void RegisterFontSubstitutes()
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
 }
 
+// What the texts of the last three status bar panels need in the bar's font.
+PanelNeeds StatusPanelNeeds(const TStatusBar& bar, const TimeFormatter& formats)
+{
+    PanelNeeds needs;
+    // Panel 4: its design text and every mode a status packet can name.
+    needs.mode = bar.WidthFor(QStringLiteral("Mode:"));
+    for (int code = 0; code < 16; ++code) {
+        QByteArray packet(6, '\0');
+        packet[5] = char(code);
+        if (const std::optional<QString> mode = DecodeStatus(packet).Mode)
+            needs.mode = std::max(needs.mode, bar.WidthFor(*mode));
+    }
+    // Panel 5: the count of a full recording, received or loaded.
+    const QString full = QString::number(SampleCapacity);
+    needs.status = std::max(bar.WidthFor(QStringLiteral("Status: Receiving... ") + full + QStringLiteral(" packets")),
+                            bar.WidthFor(QStringLiteral("Status: Loading... ") + full + QStringLiteral(" packets")));
+    // Panel 6: the time of day in the locale's format, at every hour (a
+    // 12-hour clock's "AM" and "PM" differ in width).
+    for (int h = 0; h < 24; ++h)
+        needs.clock = std::max(needs.clock, bar.WidthFor(formats.Time(QTime(h, 58, 58))));
+    return needs;
+}
+
 } // namespace
 
 TForm1::TForm1(const TFormPlatform& platform, QWidget* parent)
@@ -154,8 +177,11 @@ void TForm1::FormCreate()
     Plot.PlotRect.Top = 0;
     // 2. The profile follows the window's outer width at this moment.
     Profile = ProfileForWidth(platform_.outerWidth);
-    // 3. Apply it.
-    Grafik->setGeometry(Profile.grafik);
+    // 3. Apply it. On a screen too small for the compact window the plot
+    // image and the status bar are shown at the window's smaller scale; the
+    // plot's values and its bitmap stay the profile's.
+    const int shownPpi = std::min(platform_.pixelsPerInch, Profile.PixelsPerInch());
+    Grafik->setGeometry(Profile.ShownGrafik(shownPpi));
     Plot.PlotRect.Right = Profile.plotRight;
     Plot.PlotRect.Bottom = Profile.plotBottom;
     Plot.LeftMargin = static_cast<std::uint8_t>(Profile.leftMargin);
@@ -165,17 +191,23 @@ void TForm1::FormCreate()
     Plot.LabelFontSize = Profile.labelFontSize;
     Plot.TimeFontSize = Profile.timeFontSize;
     QFont sf = StatusBar1->font();
-    sf.setPointSize(Profile.statusFontSize);
+    sf.setPointSizeF(Profile.ShownStatusPoints(shownPpi));
     StatusBar1->setFont(sf);
-    StatusBar1->resize(Profile.statusWidth, Profile.statusHeight);
+    StatusBar1->resize(Profile.ShownWidth(Profile.statusWidth, shownPpi), Profile.ShownStatusHeight(shownPpi));
+    // The profile's panel widths, mended where they would cut the status
+    // text or the clock in the bar as docked (see FitPanelWidths).
+    std::array<int, 6> widths;
     for (int i = 0; i < 6; ++i)
-        StatusBar1->SetWidth(i, Profile.panelWidths[i]);
+        widths[size_t(i)] = Profile.ShownWidth(Profile.panelWidths[i], shownPpi);
+    widths = FitPanelWidths(widths, width(), StatusPanelNeeds(*StatusBar1, formats_));
+    for (int i = 0; i < 6; ++i)
+        StatusBar1->SetWidth(i, widths[size_t(i)]);
     if (Profile.wide)
         StatusBar1->SetWidth(6, Profile.panel6Width);
     StatusBar1->Dock();
     // 4.
     Plot.PlotRight = Plot.PlotRect.Right - Plot.LeftMargin;
-    // 5. The bitmap at the image's size, pen black, filled light grey.
+    // 5. The bitmap at the profile's image size, pen black, filled light grey.
     Plot.CreateBitmap(Profile.grafik.width(), Profile.grafik.height());
     // 6.
     Grafik->show();

@@ -1,5 +1,41 @@
 #include "LayoutProfile.h"
 
+namespace {
+
+// v x num / den, rounded, halves up (v >= 0).
+int Scaled(int v, int num, int den)
+{
+    return static_cast<int>((static_cast<long long>(v) * num + den / 2) / den);
+}
+
+} // namespace
+
+QRect LayoutProfile::ShownGrafik(int pixelsPerInch) const
+{
+    // By its edges, as the controls are scaled.
+    const int ppi = PixelsPerInch();
+    const int left = Scaled(grafik.x(), pixelsPerInch, ppi);
+    const int top = Scaled(grafik.y(), pixelsPerInch, ppi);
+    const int right = Scaled(grafik.x() + grafik.width(), pixelsPerInch, ppi);
+    const int bottom = Scaled(grafik.y() + grafik.height(), pixelsPerInch, ppi);
+    return QRect(left, top, right - left, bottom - top);
+}
+
+int LayoutProfile::ShownStatusHeight(int pixelsPerInch) const
+{
+    return ShownWidth(statusHeight, pixelsPerInch);
+}
+
+int LayoutProfile::ShownWidth(int v, int pixelsPerInch) const
+{
+    return Scaled(v, pixelsPerInch, PixelsPerInch());
+}
+
+qreal LayoutProfile::ShownStatusPoints(int pixelsPerInch) const
+{
+    return qreal(statusFontSize) * pixelsPerInch / PixelsPerInch();
+}
+
 LayoutProfile WideProfile()
 {
     LayoutProfile p;

@@ -129,16 +129,44 @@ void TPlotView::FrameTick()
     shownGeneration_ = plot_.Generation;
     if (!isVisible())
         return;  // a view is painted whole when it is shown
-    if (changed.isEmpty())
+    if (changed.isEmpty()) {
         update();
-    else
+    } else if (!Scaled()) {
         update(changed);
+    } else {
+        QRegion shown;
+        for (const QRect& r : changed)
+            shown += ViewRect(r);
+        update(shown);
+    }
+}
+
+bool TPlotView::Scaled() const
+{
+    return size() != plot_.Bitmap.size() && !plot_.Bitmap.isNull();
+}
+
+QRect TPlotView::ViewRect(const QRect& r) const
+{
+    const qreal sx = qreal(width()) / plot_.Bitmap.width();
+    const qreal sy = qreal(height()) / plot_.Bitmap.height();
+    // A pixel of the view blends the bitmap's pixels around it: one more on
+    // every side.
+    return QRectF(r.x() * sx, r.y() * sy, r.width() * sx, r.height() * sy).toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
 void TPlotView::paintEvent(QPaintEvent* e)
 {
     ++paints_;
     QPainter p(this);
+    if (Scaled()) {
+        // The whole bitmap over the whole view, painted only where asked
+        // (the painter clips to the region): every part is painted as the
+        // same scaled picture.
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(QRectF(rect()), plot_.Bitmap);
+        return;
+    }
     // On a screen of device pixel ratio 2 the bitmap is scaled without
     // smoothing: each plot pixel is a sharp 2 x 2 block.
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);

@@ -1,7 +1,11 @@
 #pragma once
 // Shows the plot's bitmap. The bitmap is drawn to directly; the view
 // repaints the parts that changed on every FramesPerRepaint-th frame of the
-// screen at most, whatever the packet rate (see TFrameClock).
+// screen at most, whatever the packet rate (see TFrameClock). A view of the
+// bitmap's size shows each plot pixel as it is (a sharp block on a screen of
+// device pixel ratio 2); a view of another size, on a screen too small for
+// the window, shows the whole bitmap scaled to it, smoothly, so that no
+// line of the plot falls between the screen's pixels.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -70,6 +74,10 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    bool Scaled() const;
+    // The part of the view that shows the bitmap's rectangle r.
+    QRect ViewRect(const QRect& r) const;
+
     TPlot& plot_;
     quint64 shownGeneration_ = ~0ull;
     quint64 paints_ = 0;

@@ -32,7 +32,25 @@ int KeepInside(int at, int size, int low, int room)
     return std::max(low, std::min(at, low + room - size));
 }
 
+// The outer size at pixelsPerInch on that screen: the design size scaled,
+// never smaller than the compact layout needs, never larger than the screen.
+QSize OuterSizeAt(int pixelsPerInch, const QRect& available)
+{
+    return QSize(ScaleDesign(DesignOuterSize.width(), pixelsPerInch),
+                 ScaleDesign(DesignOuterSize.height(), pixelsPerInch))
+        .expandedTo(CompactClientNeeded(pixelsPerInch) + DesignFrame)
+        .boundedTo(available.size());
+}
+
 } // namespace
+
+QSize CompactClientNeeded(int pixelsPerInch)
+{
+    const LayoutProfile compact = CompactProfile();
+    const QRect plot = compact.ShownGrafik(pixelsPerInch);
+    return QSize(std::max(ScaleDesign(DesignTopRowRight, pixelsPerInch), plot.x() + plot.width()),
+                 plot.y() + plot.height() + compact.ShownStatusHeight(pixelsPerInch));
+}
 
 ScreenFit FitToScreen(const QRect& available)
 {
@@ -40,10 +58,16 @@ ScreenFit FitToScreen(const QRect& available)
     const bool designFits = available.width() >= DesignOuterSize.width()
                             && available.height() >= DesignOuterSize.height();
     if (!designFits) {
-        fit.pixelsPerInch = SmallScreenPixelsPerInch;
-        fit.outerSize = QSize(ScaleDesign(DesignOuterSize.width(), fit.pixelsPerInch),
-                              ScaleDesign(DesignOuterSize.height(), fit.pixelsPerInch))
-                            .boundedTo(available.size());
+        int ppi = SmallScreenPixelsPerInch;
+        while (ppi > SmallestPixelsPerInch) {
+            const QSize client = OuterSizeAt(ppi, available) - DesignFrame;
+            const QSize needed = CompactClientNeeded(ppi);
+            if (client.width() >= needed.width() && client.height() >= needed.height())
+                break;
+            --ppi;
+        }
+        fit.pixelsPerInch = ppi;
+        fit.outerSize = OuterSizeAt(ppi, available);
     }
     fit.position = QPoint(KeepInside(DesignPosition.x(), fit.outerSize.width(), available.x(), available.width()),
                           KeepInside(DesignPosition.y(), fit.outerSize.height(), available.y(), available.height()));

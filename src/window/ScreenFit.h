@@ -6,7 +6,13 @@
 // keeps them. Where it does not, every design value of the window and its
 // controls is scaled to 96 pixels per inch (0.8 of its size): the outer
 // width then comes out at 1000 or less and the window opens in the compact
-// layout profile. Either way the window opens whole on the screen.
+// layout profile. Where even the compact window does not fit (a short screen,
+// a panel, a large scale factor), it is laid out at the largest pixels per
+// inch below 96 at which the top row, the whole plot image and the status
+// bar fit in the client area: the controls' design values and the compact
+// profile's values are scaled alike, and the plot's bitmap is shown scaled
+// as a whole (see PlotView.h). Either way the window opens whole on the
+// screen.
 
 #include <QPoint>
 #include <QRect>
@@ -20,6 +26,10 @@ inline constexpr QPoint DesignPosition{200, 162};
 // The frame the window system draws around the client area: 1024 x 768
 // outer leaves a 1016 x 740 client area.
 inline constexpr QSize DesignFrame{8, 28};
+// The top row of controls ends at 996 (Calibrate: 916 + 80), design size.
+inline constexpr int DesignTopRowRight = 996;
+// The smallest scale the window is laid out at, however small the screen.
+inline constexpr int SmallestPixelsPerInch = 48;
 
 struct ScreenFit {
     int pixelsPerInch = DesignPixelsPerInch;  // the design values are scaled to this
@@ -30,6 +40,10 @@ struct ScreenFit {
     // The client area the outer size leaves inside the frame.
     QSize ClientSize() const { return outerSize - DesignFrame; }
 };
+
+// The client area the window needs at pixelsPerInch in the compact profile:
+// the top row, the plot image as shown and the status bar below it.
+QSize CompactClientNeeded(int pixelsPerInch);
 
 // The choice for a screen whose available area (without panels and docks)
 // is `available`, in the window system's logical pixels.

@@ -7,6 +7,22 @@
 
 #include "PlotView.h"
 
+#include <cmath>
+#include <numeric>
+
+std::array<int, 6> FitPanelWidths(const std::array<int, 6>& widths, int barWidth, const PanelNeeds& needs)
+{
+    std::array<int, 6> w = widths;
+    const auto clockRoom = [&] { return barWidth - std::accumulate(w.begin(), w.end(), 0); };
+    if (w[5] >= needs.status && clockRoom() >= needs.clock)
+        return w;
+    w[4] = std::min(w[4], needs.mode);
+    w[5] = std::max(w[5], needs.status);
+    if (clockRoom() < needs.clock)
+        w[5] = needs.status;
+    return w;
+}
+
 TStatusBar::TStatusBar(QWidget* parent, int panelCount)
     : QWidget(parent), panels_(static_cast<size_t>(panelCount)), countTexts_(static_cast<size_t>(panelCount)),
       changedPanel_(panelCount, false)
@@ -71,6 +87,14 @@ QRect TStatusBar::PanelRect(int i) const
         x += panels_[k].Width;
     const int w = (i == PanelCount() - 1) ? std::max(0, width() - x) : panels_[i].Width;
     return QRect(x, 0, w, height());
+}
+
+int TStatusBar::WidthFor(const QString& text) const
+{
+    // The text area is the cell less the border (BorderWidth - 1 on the
+    // right) and 2 pixels on either side; see paintEvent.
+    const QSizeF size = TCountText::LaidOutSize(font(), this, text);
+    return static_cast<int>(std::ceil(size.width())) + BorderWidth - 1 + 4 + 1;
 }
 
 void TStatusBar::Dock()

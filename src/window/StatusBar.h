@@ -12,7 +12,24 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <vector>
+
+// What the texts of the window's last three panels need, in pixels of the
+// bar (TStatusBar::WidthFor): the longest mode text (panel 4), the longest
+// status text (panel 5) and the time of day (panel 6, the rest of the bar).
+struct PanelNeeds {
+    int mode = 0;
+    int status = 0;
+    int clock = 0;
+};
+
+// The widths of panels 0 to 5 in a bar barWidth wide. The given widths are
+// kept where they leave the status panel and the clock room for their texts.
+// Otherwise panel 4 gets only the width of its longest text and the status
+// panel at least what its text needs; should the clock still lack room, the
+// status panel gets no more than it needs. The clock is the rest of the bar.
+std::array<int, 6> FitPanelWidths(const std::array<int, 6>& widths, int barWidth, const PanelNeeds& needs);
 
 struct TStatusPanel {
     QString Text;
@@ -42,6 +59,8 @@ public:
     void SetAlignment(int i, Qt::Alignment a);
     // The panel's rectangle in the bar; the last one reaches the right end.
     QRect PanelRect(int i) const;
+    // The width a panel needs to show the text whole, borders included.
+    int WidthFor(const QString& text) const;
 
     int BorderWidth = 3;
 

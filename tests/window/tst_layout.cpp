@@ -20,7 +20,8 @@ TForm1& MakeOn(FormFixture& fx, const QRect& available)
     return fx.Make(fit.outerSize.width());
 }
 
-const QRect Screen800x600(0, 0, 800, 600);
+// A small screen on which the compact window fits at 96 pixels per inch.
+const QRect Screen1280x720(0, 0, 1280, 720);
 
 QRect BoundsInForm(const TForm1& f, const QWidget* w)
 {
@@ -41,6 +42,8 @@ private slots:
     void windowWholeAndSetupUsable();
     void controlsScaledOnSmallScreen_data();
     void controlsScaledOnSmallScreen();
+    void wholeOnEveryScreen_data();
+    void wholeOnEveryScreen();
     void compactPlotAsPainted();
     void runDrawnInCompactBands();
 };
@@ -54,15 +57,20 @@ void LayoutTest::layoutFromAvailableArea_data()
     QTest::addColumn<QPoint>("position");
     // Too small for the design size: scaled by 96/120 (1024 x 768 -> 819 x
     // 614), no larger than the screen, moved up and left only as needed.
-    QTest::newRow("800x600") << QRect(0, 0, 800, 600) << false << 96 << QSize(800, 600) << QPoint(0, 0);
-    QTest::newRow("1024x600") << QRect(0, 0, 1024, 600) << false << 96 << QSize(819, 600) << QPoint(200, 0);
+    // Too small even for the compact window at 96: the largest pixels per
+    // inch at which it fits (a 30-px panel; 1920 x 1080 at scale 2).
+    QTest::newRow("800x600") << QRect(0, 0, 800, 600) << false << 94 << QSize(800, 600) << QPoint(0, 0);
+    QTest::newRow("1024x600") << QRect(0, 0, 1024, 600) << false << 94 << QSize(802, 600) << QPoint(200, 0);
+    QTest::newRow("1024x600, 30-px panel") << QRect(0, 0, 1024, 570) << false << 89 << QSize(759, 570)
+                                           << QPoint(200, 0);
+    QTest::newRow("960x540") << QRect(0, 0, 960, 540) << false << 84 << QSize(717, 538) << QPoint(200, 2);
+    QTest::newRow("640x480") << QRect(0, 0, 640, 480) << false << 74 << QSize(631, 475) << QPoint(9, 5);
     QTest::newRow("1280x720") << QRect(0, 0, 1280, 720) << false << 96 << QSize(819, 614) << QPoint(200, 106);
     QTest::newRow("1366x768, 32-px panel below") << QRect(0, 0, 1366, 736) << false << 96 << QSize(819, 614)
                                                  << QPoint(200, 122);
     QTest::newRow("1366x768, 32-px panel above") << QRect(0, 32, 1366, 736) << false << 96 << QSize(819, 614)
                                                  << QPoint(200, 154);
     QTest::newRow("1023x768") << QRect(0, 0, 1023, 768) << false << 96 << QSize(819, 614) << QPoint(200, 154);
-    QTest::newRow("640x480") << QRect(0, 0, 640, 480) << false << 96 << QSize(640, 480) << QPoint(0, 0);
     // The design size fits: as designed, moved only to stay on the screen.
     QTest::newRow("1024x768") << QRect(0, 0, 1024, 768) << true << 120 << QSize(1024, 768) << QPoint(0, 0);
     QTest::newRow("1280x1024") << QRect(0, 0, 1280, 1024) << true << 120 << QSize(1024, 768) << QPoint(200, 162);
@@ -103,7 +111,7 @@ void LayoutTest::windowWholeAndSetupUsable()
     FormFixture fx;
     TForm1& f = MakeOn(fx, available);
     QCOMPARE(f.Profile.wide, wide);
-    QCOMPARE(f.Grafik->size(), wide ? QSize(1000, 675) : QSize(780, 520));
+    QCOMPARE(f.Plot.Bitmap.size(), wide ? QSize(1000, 675) : QSize(780, 520));
     // The outer frame, as the window's client area plus the frame it
     // assumes, lies whole in the available area.
     const QRect outer(f.pos(), f.size() + DesignFrame);
@@ -169,7 +177,7 @@ void LayoutTest::controlsScaledOnSmallScreen()
     QFETCH(QRect, bounds);
     QFETCH(int, fontPx);
     FormFixture fx;
-    TForm1& f = MakeOn(fx, Screen800x600);
+    TForm1& f = MakeOn(fx, Screen1280x720);
     auto* w = f.findChild<QWidget*>(name);
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(w->geometry(), bounds);
@@ -182,12 +190,95 @@ void LayoutTest::controlsScaledOnSmallScreen()
     QCOMPARE(f.StatusBar1->height(), 20);
 }
 
+void LayoutTest::wholeOnEveryScreen_data()
+{
+    // The available area in the window system's logical pixels.
+    QTest::addColumn<QRect>("available");
+    QTest::newRow("800x600") << QRect(0, 0, 800, 600);
+    QTest::newRow("1024x600, 30-px panel") << QRect(0, 0, 1024, 570);
+    QTest::newRow("1280x720") << QRect(0, 0, 1280, 720);
+    QTest::newRow("1366x768, 40-px panel") << QRect(0, 0, 1366, 728);
+    QTest::newRow("1920x1080 at 1.25") << QRect(0, 0, 1536, 864);
+    QTest::newRow("1920x1080 at 1.5") << QRect(0, 0, 1280, 720);
+    QTest::newRow("1920x1080 at 2") << QRect(0, 0, 960, 540);
+    QTest::newRow("3840x2160 at 2") << QRect(0, 0, 1920, 1080);
+    QTest::newRow("640x480") << QRect(0, 0, 640, 480);
+}
+
+// On every screen: the window whole in the available area, every control of
+// the top row whole in the client area, the whole plot (eight bands and the
+// time labels) above the status bar, and the status text of a full recording
+// and the clock whole in their panels.
+void LayoutTest::wholeOnEveryScreen()
+{
+    QFETCH(QRect, available);
+    FormFixture fx;
+    TForm1& f = MakeOn(fx, available);
+    QVERIFY(available.contains(QRect(f.pos(), f.size() + DesignFrame)));
+    for (QWidget* w : std::initializer_list<QWidget*>{f.SetupButton, f.ReadButton, f.SaveButton, f.LoadButton,
+                                                      f.PrintButton, f.PulsePanel, f.RespPanel, f.StatusButton,
+                                                      f.IdentButton, f.ElecButton, f.CalButton})
+        QVERIFY2(f.rect().contains(w->geometry()), qPrintable(w->objectName()));
+    QVERIFY(f.rect().contains(f.Grafik->geometry()));
+    // The compact plot image is shown whole; the wide one as designed, its
+    // last rows (below the time labels) under the status bar.
+    if (!f.Profile.wide)
+        QVERIFY(f.Grafik->geometry().bottom() < f.StatusBar1->y());
+    QCOMPARE(f.StatusBar1->geometry().bottom(), f.height() - 1);
+    // The bitmap keeps the profile's size, whatever size it is shown at.
+    QCOMPARE(f.Plot.Bitmap.size(), f.Profile.grafik.size());
+
+    QVERIFY(f.StatusBar1->PanelRect(5).width()
+            >= f.StatusBar1->WidthFor(QStringLiteral("Status: Receiving... 100000 packets")));
+    QVERIFY(f.StatusBar1->PanelRect(6).width() >= f.StatusBar1->WidthFor(QStringLiteral("23:59:59")));
+    QVERIFY(f.StatusBar1->PanelRect(6).right() <= f.width() - 1);
+
+    // A run of all eight channels long enough for time labels: the window
+    // shows every band's baseline and the labels below the last band.
+    fx.SetChannels(0xFF);
+    fx.Confirm();
+    fx.Click(f.ReadButton);
+    QByteArray packets;
+    for (int i = 0; i < 200; ++i)
+        packets += QByteArray("\xF8\x00", 2) + QByteArray(8, char(100 + i % 40));
+    fx.port.Receive(packets);
+    const QImage shot = f.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect g = f.Grafik->geometry();
+    const qreal sx = qreal(g.width()) / f.Plot.Bitmap.width();
+    const qreal sy = qreal(g.height()) / f.Plot.Bitmap.height();
+    const auto darkness = [&](int y) {  // mean darkness of a row of the shown plot across the bands
+        const int x0 = g.x() + qRound(f.Plot.LeftMargin * sx) + 2, x1 = g.x() + qRound(f.Plot.PlotRight * sx) - 2;
+        double sum = 0;
+        for (int x = x0; x < x1; ++x)
+            sum += 255 - qGray(shot.pixel(x, y));
+        return sum / (x1 - x0);
+    };
+    // A baseline (dotted where the next band's top line is drawn over it)
+    // stands out from the light grey, whose darkness is 15.
+    for (int k = 1; k <= 8; ++k) {
+        const int y = g.y() + qRound(f.Plot.BandBase[k] * sy);
+        const double d = std::max({darkness(y - 1), darkness(y), darkness(y + 1)});
+        QVERIFY2(d > 55, qPrintable(QStringLiteral("band %1's baseline at y %2: darkness %3").arg(k).arg(y).arg(d)));
+    }
+    // The time labels: dark pixels below the last band, all above the bar.
+    int labelInk = 0, lastInkRow = -1;
+    const int labelTop = g.y() + qRound((f.Plot.BandBase[8] + 2) * sy);
+    for (int y = labelTop; y <= g.bottom(); ++y)
+        for (int x = g.x(); x <= g.right(); ++x)
+            if (qGray(shot.pixel(x, y)) < 128) {
+                ++labelInk;
+                lastInkRow = y;
+            }
+    QVERIFY2(labelInk > 20, qPrintable(QString::number(labelInk)));
+    QVERIFY2(lastInkRow < f.StatusBar1->y(), qPrintable(QString::number(lastInkRow)));
+}
+
 // The compact plot as the window paints it: the bands of all eight channels
 // without gaps, BandGap 0, the grid every 73 pixels from x = 98 to 755.
 void LayoutTest::compactPlotAsPainted()
 {
     FormFixture fx;
-    TForm1& f = MakeOn(fx, Screen800x600);
+    TForm1& f = MakeOn(fx, Screen1280x720);
     fx.SetChannels(0xFF);
     fx.Confirm();
     QCOMPARE(f.Plot.BandGap, std::uint8_t(0));
@@ -244,7 +335,7 @@ void LayoutTest::compactPlotAsPainted()
 void LayoutTest::runDrawnInCompactBands()
 {
     FormFixture fx;
-    TForm1& f = MakeOn(fx, Screen800x600);
+    TForm1& f = MakeOn(fx, Screen1280x720);
     fx.Confirm();  // I, II, III: bands of 165
     fx.Click(f.ReadButton);
     QByteArray packets;
