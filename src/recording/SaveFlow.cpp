@@ -64,9 +64,11 @@ public:
 
     void Create()
     {
+        // A short temporary name of fixed length: any name the file system
+        // takes for the file itself is left room, and one it refuses fails
+        // at the move with the file system's own reason.
         const QFileInfo info(name_);
-        file_ = std::make_unique<QTemporaryFile>(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                                                 + QStringLiteral(".XXXXXX"));
+        file_ = std::make_unique<QTemporaryFile>(info.absolutePath() + QStringLiteral("/.tq-save.XXXXXX"));
         file_->setAutoRemove(false);
         errno = 0;
         if (!file_->open())
@@ -137,8 +139,9 @@ bool EntryExists(const QString& name)
     struct stat st;
     if (::lstat(QFile::encodeName(name).constData(), &st) == 0)
         return true;
-    // Only a name that is plainly not there counts as free.
-    return errno != ENOENT && errno != ENOTDIR;
+    // Only a name that is plainly not there counts as free; one too long to
+    // be there is left to fail at its creation, which names the cause.
+    return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG;
 }
 
 bool UsableSaveNames(const QString& logFileName, const QString& dataFileName)

@@ -99,6 +99,8 @@ private slots:
 
     void failuresWhileWriting_data();
     void failuresWhileWriting();
+    void longNamesSave_data();
+    void longNamesSave();
 };
 
 void TestSaveFlow::dataFileName_data()
@@ -344,6 +346,9 @@ void TestSaveFlow::failuresWhileWriting_data()
 
     QTest::newRow("folder does not exist") << "missing/rec.log" << 0 << 10 << "missing/rec.log";
     QTest::newRow("cut by a file size limit") << "big.log" << 8192 << 1000 << "File too large";
+    // One byte more than the file system takes in a name: the cause is
+    // named, not a missing folder.
+    QTest::newRow("name of 256 bytes") << QString(252, u'n') + ".log" << 0 << 10 << "File name too long";
 }
 
 // A failed save names the chosen file and the cause, and leaves nothing new
@@ -380,6 +385,33 @@ void TestSaveFlow::failuresWhileWriting()
     QCOMPARE(f.DataFileName, DataFileNameFor(f.Path(logName)));
     QCOMPARE(ListAll(f.dir.path()), before);
     QCOMPARE(ReadAll(f.Path("other.dat")), QByteArray("kept"));
+}
+
+void TestSaveFlow::longNamesSave_data()
+{
+    // Names the file system takes (255 bytes at most): both files saved under
+    // them, although the temporary files lie beside them in the same folder.
+    QTest::addColumn<QString>("logName");
+    for (int bytes : {248, 250, 251, 254, 255})
+        QTest::addRow("%d bytes", bytes) << QString(bytes - 4, u'n') + ".log";
+    // Bytes, not characters: 125 two-byte characters and one more byte.
+    QTest::newRow("255 bytes of UTF-8") << QString(125, QChar(0xE4)) + "n.log";
+}
+
+void TestSaveFlow::longNamesSave()
+{
+    QFETCH(QString, logName);
+    QVERIFY(QFile::encodeName(logName).size() <= 255);
+    SaveFixture f;
+    FillRandom(f.recording, 20, 4);
+    f.Script(true, {logName});
+    QVERIFY(FileSave(f.ctx));
+    QCOMPARE(f.dialogs.Kinds(), (QStringList{"confirm", "file"}));
+    const QString dat = DataFileNameFor(f.Path(logName));
+    QCOMPARE(ReadAll(dat).size(), 16 * 21);
+    QVERIFY(ReadAll(f.Path(logName)).startsWith("CORVAN ECG Data : "));
+    // Those two and nothing else: no temporary file is left.
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSaveFlow)
