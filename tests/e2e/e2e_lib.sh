@@ -2,7 +2,9 @@
 # module simulator on a virtual port in /dev, the program's window, waits that
 # poll with a deadline, screenshots, and cleaning up on exit.
 #
-# The sourcing script sets MONITOR and SIM and calls e2e_begin first.
+# The sourcing script sets MONITOR and SIM and calls e2e_begin first. For the
+# helpers of the operator's steps at the end it also sets CHECK, RECORD, N,
+# PACKET, DAT and RUN_REGION and defines plot_shows and packet_drawn.
 
 # shellcheck shell=bash
 
@@ -13,6 +15,7 @@ say() {
 }
 
 xvfb_pid="" sim_pid="" monitor_pid="" link="" problems=() WORK="" SHOTS=""
+desktop_pids=()  # a window manager and a panel on the X server, ended before it
 
 # e2e_begin TOOLS...: the tools the script needs, a work directory, the traps.
 e2e_begin() {
@@ -45,6 +48,10 @@ e2e_cleanup() {
   for pid in $monitor_pid $sim_pid; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  for pid in "${desktop_pids[@]}"; do
+    kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
   if [ -n "$xvfb_pid" ]; then
@@ -100,6 +107,7 @@ wait_until() {
 # display of FIRST..LAST; exports DISPLAY. Exit 77 when none can be started.
 start_xvfb() {
   local size=$1 d
+  SCREEN_W=${size%x*} SCREEN_H=${size#*x}
   xvfb_settled() { xdpyinfo -display ":$1" >/dev/null 2>&1 || ! kill -0 "$xvfb_pid" 2>/dev/null; }
   for d in $(seq "$2" "$3"); do
     [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ] && continue
@@ -248,3 +256,46 @@ no_stray_windows() {  # any other dialog or main window shown is a box nobody ex
   done
   return 0
 }
+
+# ---- The operator's steps ---------------------------------------------------
+
+park() {  # the pointer off the window: no hover, no tool tip in the screenshots
+  xdotool mousemove $((SCREEN_W - 1)) $((SCREEN_H - 1))
+}
+check() {  # check VERB ARGS...: runs the checker, its findings indented under the step
+  "$CHECK" "$@" 2>&1 | sed 's/^/    /'
+}
+# The simulator has sent the N packets; the saved .dat holds N samples.
+record_complete() { [ "$(stat -c %s "$RECORD" 2>/dev/null || echo 0)" -ge $((N * PACKET)) ]; }
+dat_complete() { [ "$(stat -c %s "$DAT" 2>/dev/null || echo 0)" -ge $((16 * (N + 1))) ]; }
+
+# screen_shows NAME SAMPLES DAT: polls until plot_shows IMAGE SAMPLES DAT
+# accepts a screenshot (the plot of the first SAMPLES records of DAT); the
+# last screenshot is kept as $shown.
+screen_shows() {
+  local name=$1 samples=$2 dat=$3 end=$(($(date +%s) + 10))
+  shown=$(shot_path "$name")
+  park
+  while :; do
+    import -window root "$shown" 2>/dev/null
+    if plot_shows "$shown" "$samples" "$dat" 2>"$WORK/check-$name.txt"; then
+      return 0
+    fi
+    if [ "$(date +%s)" -ge "$end" ]; then
+      sed 's/^/    /' "$WORK/check-$name.txt" | head -n 12
+      return 1
+    fi
+    sleep 0.3
+  done
+}
+# drawn: the screen (in $WORK/live.png) shows packet N (packet_drawn IMAGE).
+drawn() {
+  import -window root "$WORK/live.png" 2>/dev/null && packet_drawn "$WORK/live.png" 2>/dev/null
+}
+
+# run_mark, then run_on: RUN_REGION (WxH+X+Y on the screen, a control that
+# changes when a run starts) differs from what it showed at run_mark.
+run_region() { import -window root -crop "$RUN_REGION" +repage "rgb:$1" 2>/dev/null; }
+run_mark() { run_region "$WORK/run-before.rgb"; }
+run_on() { run_region "$WORK/run-now.rgb" && ! cmp -s "$WORK/run-before.rgb" "$WORK/run-now.rgb"; }
+run_off() { run_region "$WORK/run-now.rgb" && cmp -s "$WORK/run-before.rgb" "$WORK/run-now.rgb"; }

@@ -44,19 +44,11 @@ CAL_BTN=(916 0 80 31)    # shown only while a run is on
 
 . "$(dirname "$(readlink -f "$0")")/e2e_lib.sh"
 
-check() {  # check VERB ARGS...: runs the checker, its findings indented under the step
-  "$CHECK" "$@" 2>&1 | sed 's/^/    /'
-}
-
 # ---- 1. X server --------------------------------------------------------------
 
 e2e_begin xdotool import xdpyinfo xprop xclip
 start_xvfb 1280x1024 90 99
 say "Xvfb runs on $DISPLAY; work directory $WORK"
-
-grab() {  # grab FILE W H X Y: a region of the window, in client coordinates, as raw pixels
-  import -window root -crop "$2x$3+$((WIN_X + $4))+$((WIN_Y + $5))" +repage "rgb:$1" 2>/dev/null
-}
 
 # ---- 2. Simulator on a virtual port in /dev --------------------------------------
 
@@ -74,28 +66,15 @@ say "window $WIN at $WIN_X,$WIN_Y, client area ${WIN_WIDTH:-?}x${WIN_HEIGHT:-?}"
 click() {  # click X Y, in client coordinates
   xdotool mousemove --window "$WIN" "$1" "$2" click 1
 }
-park() {  # the pointer off the window: no hover, no tool tip in the screenshots
-  xdotool mousemove 1275 1019
+# The checks of the screen that the helpers of e2e_lib.sh poll.
+plot_shows() {  # plot_shows IMAGE SAMPLES DAT
+  "$CHECK" plot "$1" $((WIN_X + PLOT_X)) $((WIN_Y + PLOT_Y)) "$PLOT_ROWS" "$3" "$MASK" "$2"
 }
-# screen_shows NAME SAMPLES DAT: polls until the plot on screen is that of the
-# first SAMPLES records of DAT; the last screenshot is kept as $shown.
-screen_shows() {
-  local name=$1 samples=$2 dat=$3 end=$(($(date +%s) + 10))
-  shown=$(shot_path "$name")
-  park
-  while :; do
-    import -window root "$shown" 2>/dev/null
-    if "$CHECK" plot "$shown" $((WIN_X + PLOT_X)) $((WIN_Y + PLOT_Y)) "$PLOT_ROWS" "$dat" "$MASK" "$samples" \
-         2>"$WORK/check-$name.txt"; then
-      return 0
-    fi
-    if [ "$(date +%s)" -ge "$end" ]; then
-      sed 's/^/    /' "$WORK/check-$name.txt" | head -n 12
-      return 1
-    fi
-    sleep 0.3
-  done
+packet_drawn() {  # packet_drawn IMAGE
+  "$CHECK" drawn "$1" $((WIN_X + PLOT_X)) $((WIN_Y + PLOT_Y)) "$RECORD" "$MASK" "$N"
 }
+# The module buttons appear when a run starts (Calibrate, the last of them).
+RUN_REGION="${CAL_BTN[2]}x${CAL_BTN[3]}+$((WIN_X + CAL_BTN[0]))+$((WIN_Y + CAL_BTN[1]))"
 
 # ---- 4. Setup ------------------------------------------------------------------------
 
@@ -122,28 +101,19 @@ no_stray_windows "after Setup/OK"
 # ---- 5. Read, N packets --------------------------------------------------------------
 
 say "Read"
-grab "$WORK/top-before.rgb" "${CAL_BTN[2]}" "${CAL_BTN[3]}" "${CAL_BTN[0]}" "${CAL_BTN[1]}"
+run_mark
 click "${READ_BTN[@]}"
 park
-run_on() {
-  grab "$WORK/top-now.rgb" "${CAL_BTN[2]}" "${CAL_BTN[3]}" "${CAL_BTN[0]}" "${CAL_BTN[1]}" \
-    && ! cmp -s "$WORK/top-before.rgb" "$WORK/top-now.rgb"
-}
 wait_until 20 "run" run_on || die "Read did not start a run (the module buttons did not appear)"
 shot run-started >/dev/null
 say "the run is on; the simulator goes on"
 kill -CONT "$sim_pid"
 
-record_complete() { [ "$(stat -c %s "$RECORD" 2>/dev/null || echo 0)" -ge $((N * PACKET)) ]; }
 wait_until 60 "record" record_complete \
   || die "the simulator sent $(stat -c %s "$RECORD" 2>/dev/null || echo 0) of $((N * PACKET)) bytes within 60 s"
 [ "$(stat -c %s "$RECORD")" -eq $((N * PACKET)) ] \
   || die "the simulator recorded $(stat -c %s "$RECORD") bytes, expected $N packets of $PACKET (channels not all ticked?)"
 say "the simulator has sent $N packets"
-drawn() {
-  import -window root "$WORK/live.png" 2>/dev/null \
-    && "$CHECK" drawn "$WORK/live.png" $((WIN_X + PLOT_X)) $((WIN_Y + PLOT_Y)) "$RECORD" "$MASK" "$N" 2>/dev/null
-}
 if wait_until 10 "drawn" drawn; then
   say "the screen shows packet $N"
   live=$(shot_path live-run)
@@ -178,7 +148,6 @@ dialog '^Save As' >/dev/null || die "no save dialog again after the refusal"
 type_text "$LOG"
 xdotool key Return
 wait_until 30 "save dialog" dialog_closed '^Save As' || die "the save dialog did not close"
-dat_complete() { [ "$(stat -c %s "$DAT" 2>/dev/null || echo 0)" -ge $((16 * (N + 1))) ]; }
 wait_until 20 "files" dat_complete || problem "$DAT holds $(stat -c %s "$DAT" 2>/dev/null || echo no) bytes, expected $((16 * (N + 1)))"
 [ -f "$DAT" ] && [ -f "$LOG" ] || die "no files were saved"
 park
@@ -277,7 +246,7 @@ monitor_alive
 
 say "Setup open, Read, the module goes away, OK: the run can still be stopped"
 click "${SETUP_BTN[@]}"
-grab "$WORK/top-before.rgb" "${CAL_BTN[2]}" "${CAL_BTN[3]}" "${CAL_BTN[0]}" "${CAL_BTN[1]}"
+run_mark
 click "${READ_BTN[@]}"
 park
 wait_until 20 "run" run_on || die "Read did not start the second run"
@@ -287,8 +256,6 @@ click $((SETUP_BOX[0] + OK_BTN[0])) $((SETUP_BOX[1] + OK_BTN[1]))
 box_titled "$TITLE" >/dev/null || die "no \"Com-Port not available\" box"
 answer "^$TITLE\$" Return || die "the box did not close"
 park
-run_off() { grab "$WORK/top-now.rgb" "${CAL_BTN[2]}" "${CAL_BTN[3]}" "${CAL_BTN[0]}" "${CAL_BTN[1]}" \
-              && cmp -s "$WORK/top-before.rgb" "$WORK/top-now.rgb"; }
 run_on || problem "the run's controls vanished after the failed setup"
 shot stop-offered >/dev/null
 click "${READ_BTN[@]}"  # Stop
