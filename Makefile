@@ -4,7 +4,7 @@ ASAN_BUILD  ?= build-asan
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build test test-asan run bench fuzz clean
+.PHONY: all deps configure build test test-asan run bench fuzz package clean
 
 all: build
 
@@ -48,6 +48,11 @@ bench: build
 fuzz:
 	@bash scripts/install-deps clang libclang-rt-dev
 	@bash scripts/fuzz
+
+# A Debian package of the program and its tools, in $(BUILD) (packaging/).
+package: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target packaged
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-baseline

@@ -208,7 +208,14 @@ int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
         port.SetDTR(true);
         port.SetRTS(true);
     } catch (const std::exception& e) {
-        return Fail(QStringLiteral("cannot open port %1: %2").arg(portName, QString::fromLocal8Bit(e.what())));
+        QString why = QString::fromLocal8Bit(e.what());
+        // Serial devices belong to the group dialout, which a new user is not in.
+        const QByteArray device = QFile::encodeName(SerialDevicePath(portName));
+        if (::access(device.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+            why += QStringLiteral(" (%1 may be opened only by members of the group \"dialout\": the user must be "
+                                  "in that group, e.g. after \"sudo adduser $USER dialout\" and logging in again)")
+                       .arg(QString::fromLocal8Bit(device));
+        return Fail(QStringLiteral("cannot open port %1: %2").arg(portName, why));
     }
     const ArrivalStamp start = ArrivalStamp::Now();
     CaptureWriter capture;
