@@ -10,7 +10,9 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -150,6 +152,7 @@ private slots:
     void errors();
     void alwaysEnds_data();
     void alwaysEnds();
+    void portWithoutPermissionNamesDialout();
 
 private:
     QString link(const char* name) const { return dir_.filePath(QLatin1String(name)); }
@@ -449,6 +452,27 @@ void TestLinkToolProcess::alwaysEnds()
     const QString err = p.errors();
     QVERIFY2(err.endsWith(u'\n') && err.section(u'\n', -2, -2).contains(error), qPrintable(err));
     QVERIFY(p.text().size() < 100000);
+}
+
+// A port the user may not open: the line names the group that may. Run as
+// an unprivileged user on a file only root may open (root opens anything).
+void TestLinkToolProcess::portWithoutPermissionNamesDialout()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs root and setpriv to run tq-link as another user");
+    QTemporaryFile device(QDir::tempPath() + QStringLiteral("/ttyNOPERM.XXXXXX"));
+    QVERIFY(device.open());
+    QVERIFY(device.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    Program p(QStringLiteral("setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                           QStringLiteral(TQ_LINK_BINARY), device.fileName(), "--duration", "1"});
+    QVERIFY(p.start());
+    QVERIFY(p.finish());
+    QCOMPARE(p.process.exitCode(), 1);
+    const QString err = p.errors();
+    QVERIFY2(err.startsWith(QStringLiteral("tq-link: cannot open port %1: ").arg(device.fileName()))
+                 && err.contains(QStringLiteral("the user must be in the group \"dialout\""))
+                 && err.count(u'\n') == 1,
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestLinkToolProcess)

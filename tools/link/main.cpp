@@ -212,9 +212,8 @@ int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
         // Serial devices belong to the group dialout, which a new user is not in.
         const QByteArray device = QFile::encodeName(SerialDevicePath(portName));
         if (::access(device.constData(), R_OK | W_OK) != 0 && errno == EACCES)
-            why += QStringLiteral(" (%1 may be opened only by members of the group \"dialout\": the user must be "
-                                  "in that group, e.g. after \"sudo adduser $USER dialout\" and logging in again)")
-                       .arg(QString::fromLocal8Bit(device));
+            why += QStringLiteral("; to open serial ports the user must be in the group \"dialout\" "
+                                  "(sudo adduser $USER dialout, then log in again)");
         return Fail(QStringLiteral("cannot open port %1: %2").arg(portName, why));
     }
     const ArrivalStamp start = ArrivalStamp::Now();
