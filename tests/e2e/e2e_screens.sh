@@ -56,14 +56,22 @@ if [ "$PANEL_H" -gt 0 ]; then
   desktop_pids+=($!)
   wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
   wait_until 20 "openbox" wm_runs || die "openbox did not start: $(tail -n 3 "$WORK/openbox.log")"
-  # lemonbar docks along the bottom and reserves its height (a strut).
-  echo "panel" | lemonbar -p -b -g "x${PANEL_H}" >/dev/null 2>"$WORK/lemonbar.log" &
-  desktop_pids+=($!)
+  # lemonbar docks along the bottom and reserves its height (a strut). A
+  # panel that came up while the window manager was still starting may not
+  # be taken into its work area: then the panel is started again.
   workarea() { xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= *//p' | tr -d ' ' | cut -d, -f1-4; }
   WORKAREA="0,0,${SCREEN%x*},$((${SCREEN#*x} - PANEL_H))"
   strut_taken() { [ "$(workarea)" = "$WORKAREA" ]; }
-  wait_until 20 "panel" strut_taken \
-    || die "the work area is \"$(workarea)\", not $WORKAREA with the panel: $(cat "$WORK/lemonbar.log")"
+  for try in 1 2 3; do
+    echo "panel" | lemonbar -p -b -g "x${PANEL_H}" >/dev/null 2>>"$WORK/lemonbar.log" &
+    panel_pid=$!
+    wait_until 8 "panel" strut_taken && break
+    say "the work area is \"$(workarea)\" with the panel started; starting it again"
+    kill "$panel_pid" 2>/dev/null
+    wait "$panel_pid" 2>/dev/null
+  done
+  desktop_pids+=("$panel_pid")
+  strut_taken || die "the work area is \"$(workarea)\", not $WORKAREA with the panel: $(cat "$WORK/lemonbar.log")"
   say "openbox and a ${PANEL_H}-px panel: work area $WORKAREA"
 else
   WORKAREA="0,0,${SCREEN%x*},${SCREEN#*x}"

@@ -60,8 +60,23 @@ void StartupTest::profileByOuterWidth()
     QCOMPARE(p.TimeFontSize, e.timeFont);
     QCOMPARE(f.StatusBar1->font().pointSize(), e.statusFont);
     QCOMPARE(f.StatusBar1->height(), e.statusHeight);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(f.Profile.panelWidths[i], e.widths[i]);
+    // The wide profile's widths leave the status text and the clock room and
+    // are kept. The compact profile's status panel (50) would cut the status
+    // text: the mode panel gets only the width of its longest text, the
+    // status panel what the status of a full recording needs.
+    int shown[7] = {e.widths[0], e.widths[1], e.widths[2], e.widths[3], e.widths[4], e.widths[5], e.widths[6]};
+    if (!wide) {
+        shown[4] = 0;
+        for (const char* mode : {"Mode:", "Mode: Normal", "Mode: Normal + Pace", "Mode: Initializing",
+                                 "Mode: Searching", "Mode: Simulation", "Mode: Error"})
+            shown[4] = std::max(shown[4], f.StatusBar1->WidthFor(QLatin1String(mode)));
+        QVERIFY(shown[4] < e.widths[4]);
+        shown[5] = f.StatusBar1->WidthFor(QStringLiteral("Status: Receiving... 100000 packets"));
+    }
     for (int i = 0; i < 7; ++i)
-        QCOMPARE(f.StatusBar1->Panel(i).Width, e.widths[i]);
+        QCOMPARE(f.StatusBar1->Panel(i).Width, shown[i]);
     // The bands stay empty until the first confirmed setup.
     for (int k = 1; k <= 8; ++k) {
         QCOMPARE(p.BandHeight[k], 0);
