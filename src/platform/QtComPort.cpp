@@ -72,7 +72,12 @@ static QString InUseText(const QString& device, const QString& detail)
 
 QString SerialDevicePath(const QString& portName)
 {
-    return portName.startsWith(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
+    // "./ttyX" and "../ttyX" name a path from the working folder, as they do
+    // everywhere else; "pts/3" is a name under /dev.
+    if (portName.startsWith(QLatin1Char('/')) || portName.startsWith(QLatin1String("./")) ||
+        portName.startsWith(QLatin1String("../")))
+        return portName;
+    return QStringLiteral("/dev/") + portName;
 }
 
 bool IsPseudoTerminal(const QString& path)

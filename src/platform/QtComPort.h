@@ -2,7 +2,8 @@
 // The serial port over QSerialPort (Linux).
 //
 // Names: a port name such as "ttyS0", "ttyUSB0" or "ttyV0" is opened as
-// /dev/<name>; a name that starts with '/' is opened as it is. Symlinks are
+// /dev/<name>; a name that starts with '/', "./" or "../" is opened as the
+// path it is. Symlinks are
 // resolved at each Open() and never beforehand, so a null-modem tool that
 // recreates its link (socat, the simulator) is picked up by the next
 // Close()+Open().
@@ -144,7 +145,7 @@ private:
 };
 
 // The device path opened for a port name: /dev/<name>, or the name itself
-// when it starts with '/'.
+// when it starts with '/', "./" or "../".
 QString SerialDevicePath(const QString& portName);
 
 // True when path (symlinks followed) is the slave side of a pseudo-terminal:

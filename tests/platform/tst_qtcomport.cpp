@@ -74,6 +74,7 @@ void TestQtComPort::receiveAndWrite_data()
     QTest::newRow("symlink to the slave") << "symlink";
     QTest::newRow("slave path") << "path";
     QTest::newRow("slave name under /dev") << "name";
+    QTest::newRow("relative path from the working folder") << "relative";
 }
 
 void TestQtComPort::receiveAndWrite()
@@ -83,6 +84,10 @@ void TestQtComPort::receiveAndWrite()
     QVERIFY(pty.IsValid());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    struct RestoreFolder {
+        QString path = QDir::currentPath();
+        ~RestoreFolder() { QDir::setCurrent(path); }
+    } restore;
 
     QtComPort port;
     if (how == "symlink") {
@@ -90,6 +95,11 @@ void TestQtComPort::receiveAndWrite()
         QVERIFY(QFile::link(pty.SlavePath(), port.Port));
     } else if (how == "path") {
         port.Port = pty.SlavePath();
+    } else if (how == "relative") {
+        QVERIFY(QFile::link(pty.SlavePath(), dir.filePath("ttyV1")));
+        QVERIFY(QDir::setCurrent(dir.path()));
+        port.Port = QStringLiteral("./ttyV1");
+        QCOMPARE(SerialDevicePath(port.Port), QStringLiteral("./ttyV1"));
     } else {
         port.Port = pty.SlavePath().mid(5);  // "pts/N"
     }
