@@ -50,6 +50,7 @@ void Run(benchmark::State& state, const char* output)
     o.input = fx.dat;
     o.output = fx.dir.filePath(QString::fromLatin1(output));
     o.format = o.output.endsWith(".csv") ? OutputFormat::Csv : OutputFormat::Edf;
+    o.force = true;  // each iteration replaces the last one's file
     for (auto _ : state) {
         const ConvertResult r = Convert(o);
         if (!r.ok) {
