@@ -28,21 +28,6 @@
 
 namespace {
 
-// Sends `packets` at 300/s to both masters, one packet a write.
-void Stream(PtyPair& a, PtyPair& b, int packets)
-{
-    RaisePriority();
-    const qint64 periodNs = 1000000000 / 300;
-    qint64 next = MonoNs();
-    for (int i = 0; i < packets; ++i) {
-        SleepUntil(next);
-        const QByteArray p = Packet(i);
-        WriteAll(a.Master(), p.constData(), p.size());
-        WriteAll(b.Master(), p.constData(), p.size());
-        next += periodNs;
-    }
-}
-
 bool WaitFor(const std::function<bool()>& done, int ms)
 {
     QDeadlineTimer deadline(ms);
@@ -64,7 +49,7 @@ int Port(int seconds)
     port.OnReceive = [&](QByteArrayView chunk, const ArrivalStamp& at) { seen.Add(chunk.size(), at.monoNs); };
     port.Open();
     PlainReader plain(b.SlavePath());
-    std::thread module([&] { Stream(a, b, packets); });
+    std::thread module([&] { StreamTo({a.Master(), b.Master()}, packets); });
     const qint64 bytes = qint64(packets) * PacketBytes;
     const bool ok = WaitFor([&] { return seen.total >= bytes && plain.Total() >= bytes; }, 60000 + seconds * 1000);
     module.join();
@@ -94,7 +79,7 @@ int Link(const QString& binary, int seconds)
         return 1;
     }
     PlainReader plain(b.SlavePath());
-    Stream(a, b, packets);
+    StreamTo({a.Master(), b.Master()}, packets);
     const qint64 bytes = qint64(packets) * PacketBytes;
     QString out;
     const bool ok = WaitFor(

@@ -102,21 +102,7 @@ void TestLinkToolTimeBase::largestGapIsTheLines()
     QByteArray sent;
     for (int i = 0; i < packets; ++i)
         sent += Packet(i);
-    std::thread module([&] {
-        RaisePriority();
-        const qint64 periodNs = 1000000000 / 300;
-        qint64 next = MonoNs();
-        for (int i = 0; i < packets; ++i) {
-            if (i == before && pauseMs > 0)
-                next += qint64(pauseMs) * 1000000;
-            SleepUntil(next);
-            const QByteArray p = Packet(i);
-            WriteAll(a.Master(), p.constData(), p.size());
-            WriteAll(b.Master(), p.constData(), p.size());
-            next += periodNs;
-        }
-    });
-    module.join();
+    StreamTo({a.Master(), b.Master()}, packets, before, pauseMs);
     QTRY_COMPARE_WITH_TIMEOUT(plain.Total(), qint64(sent.size()), TimeoutMs);
     // Everything sent is in before the session ends: a second's line counts
     // it.
@@ -219,6 +205,7 @@ void TestLinkToolTimeBase::portHeldByAnotherProgram()
     QVERIFY(QFile::link(pty.SlavePath(), link));
 
     std::unique_ptr<LinkTool> holder;
+    std::unique_ptr<FlockHolder> other;
     pid_t holderPid = -1;
     QString holderName;
     if (byLinkTool) {
@@ -227,34 +214,10 @@ void TestLinkToolTimeBase::portHeldByAnotherProgram()
         holderPid = pid_t(holder->process.processId());
         holderName = QStringLiteral("tq-link");
     } else {
-        int ready[2];
-        QCOMPARE(::pipe(ready), 0);
-        const QByteArray slave = QFile::encodeName(pty.SlavePath());
-        holderPid = ::fork();
-        QVERIFY(holderPid >= 0);
-        if (holderPid == 0) {
-            const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
-            const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-            [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char ok = 0;
-        QCOMPARE(::read(ready[0], &ok, 1), ssize_t(1));
-        ::close(ready[0]);
-        QCOMPARE(ok, 'y');
+        other = std::make_unique<FlockHolder>(pty.SlavePath());
+        QVERIFY(other->Held());
+        holderPid = other->Pid();
     }
-    struct Reap {
-        pid_t pid;
-        ~Reap()
-        {
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    } reap{byLinkTool ? -1 : holderPid};
 
     QProcess second;
     second.start(QStringLiteral(TQ_LINK_BINARY), {link, "--stats"});

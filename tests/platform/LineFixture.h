@@ -14,9 +14,14 @@
 #include <thread>
 #include <utility>
 
+#include <csignal>
+#include <initializer_list>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace linefixture {
@@ -157,6 +162,64 @@ inline void SleepUntil(qint64 ns)
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
 }
+
+// Packets 0..packets-1 at 300/s, one packet a write, to each master at the
+// same moment; with a pause of pauseMs before packet `before`.
+inline void StreamTo(std::initializer_list<int> masters, int packets, int before = 0, int pauseMs = 0)
+{
+    RaisePriority();
+    const qint64 periodNs = 1000000000 / 300;
+    qint64 next = MonoNs();
+    for (int i = 0; i < packets; ++i) {
+        if (i == before && pauseMs > 0)
+            next += qint64(pauseMs) * 1000000;
+        SleepUntil(next);
+        const QByteArray p = Packet(i);
+        for (int m : masters)
+            WriteAll(m, p.constData(), p.size());
+        next += periodNs;
+    }
+}
+
+// Another program holding a line as picocom does: a child process that opens
+// it and takes flock(LOCK_EX), then waits; killed and reaped on destruction.
+class FlockHolder {
+public:
+    explicit FlockHolder(const QString& path)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        const QByteArray name = QFile::encodeName(path);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY);
+            const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        ::close(ready[0]);
+    }
+    ~FlockHolder()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    FlockHolder(const FlockHolder&) = delete;
+    FlockHolder& operator=(const FlockHolder&) = delete;
+    bool Held() const { return held_; }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
 
 }  // namespace linefixture
 

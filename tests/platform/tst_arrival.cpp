@@ -75,20 +75,7 @@ void TestArrival::stampsMatchAPlainReader()
     QByteArray sent;
     for (int i = 0; i < packets; ++i)
         sent += Packet(i);
-    std::thread module([&] {
-        RaisePriority();
-        const qint64 periodNs = 1000000000 / 300;
-        qint64 next = MonoNs();
-        for (int i = 0; i < packets; ++i) {
-            if (i == before && pauseMs > 0)
-                next += qint64(pauseMs) * 1000000;
-            SleepUntil(next);
-            const QByteArray p = Packet(i);
-            WriteAll(a.Master(), p.constData(), p.size());
-            WriteAll(b.Master(), p.constData(), p.size());
-            next += periodNs;
-        }
-    });
+    std::thread module([&] { StreamTo({a.Master(), b.Master()}, packets, before, pauseMs); });
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), sent.size(), 20000);
     module.join();
     QTRY_COMPARE(plain.Total(), qint64(sent.size()));
@@ -234,26 +221,10 @@ void TestArrival::secondOpenerIsRefused()
 
     QtComPort holder;
     QByteArray heldGot;
-    pid_t other = -1;
+    std::unique_ptr<FlockHolder> other;
     if (first == "flock") {
-        // Another program (as picocom does): open and flock, nothing more.
-        int ready[2];
-        QCOMPARE(::pipe(ready), 0);
-        const QByteArray slave = QFile::encodeName(pty.SlavePath());
-        other = ::fork();
-        QVERIFY(other >= 0);
-        if (other == 0) {
-            const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
-            const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-            [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char ok = 0;
-        QCOMPARE(::read(ready[0], &ok, 1), ssize_t(1));
-        ::close(ready[0]);
-        QCOMPARE(ok, 'y');
+        other = std::make_unique<FlockHolder>(pty.SlavePath());
+        QVERIFY(other->Held());
     } else {
         holder.Port = name(first);
         holder.OnReceive = [&](QByteArrayView chunk, const ArrivalStamp&) { heldGot.append(chunk.data(), chunk.size()); };
@@ -261,16 +232,6 @@ void TestArrival::secondOpenerIsRefused()
         QVERIFY(pty.Send("\xF9\x00\x48"_qba));
         QTRY_COMPARE(heldGot, "\xF9\x00\x48"_qba);
     }
-    struct Reap {
-        pid_t pid;
-        ~Reap()
-        {
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    } reap{other};
 
     QtComPort intruder;
     intruder.Port = name(second);
@@ -285,8 +246,8 @@ void TestArrival::secondOpenerIsRefused()
     QVERIFY2(!error.isEmpty(), "the second opening was not refused");
     QVERIFY(!intruder.Connected());
     QVERIFY2(error.contains("in use"), qPrintable(error));
-    if (other > 0)
-        QVERIFY2(error.contains(QStringLiteral("PID %1").arg(other)), qPrintable(error));
+    if (other)
+        QVERIFY2(error.contains(QStringLiteral("PID %1").arg(other->Pid())), qPrintable(error));
 
     if (first != "flock") {
         // The holder still gets every byte.

@@ -164,31 +164,10 @@ int Replay(const LinkOptions& opt, toolcli::SignalWatch& watch)
     return 0;
 }
 
-// The port named as the monitor's setup panel takes it: a name from the
-// list of ports present, or a device path.
-QString CheckPortName(const QString& name, QString* error)
-{
-    if (name.contains(u'/'))
-        return name;
-    QStringList ports;
-    try {
-        ports = ListSerialPorts();
-    } catch (const std::exception& e) {
-        *error = QStringLiteral("cannot list the serial ports: %1").arg(QString::fromLocal8Bit(e.what()));
-        return QString();
-    }
-    if (const auto listed = MatchPortName(ports, name))
-        return *listed;
-    SortPortNames(ports);
-    *error = QStringLiteral("no serial port %1 (present: %2)")
-                 .arg(name, ports.isEmpty() ? QStringLiteral("none") : ports.join(QLatin1String(", ")));
-    return QString();
-}
-
 int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
 {
     QString error;
-    const QString portName = CheckPortName(opt.port, &error);
+    const QString portName = FindPortName(opt.port, &error);
     if (portName.isEmpty())
         return Fail(error);
 
