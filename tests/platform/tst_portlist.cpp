@@ -184,13 +184,18 @@ void TestPortList::systemListReadable()
     } catch (const std::runtime_error& e) {
         QFAIL(e.what());
     }
-    // The system's ports first, as the system enumerates them; every name is
-    // a device under /dev, opened by that name; none twice.
+    // The system's ports first, as the system enumerates them (each a tty the
+    // kernel knows; a container's own /dev may lack its node); then the
+    // virtual ports, each a link under /dev, opened by that name; none twice.
     QStringList system;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         system << info.portName();
     QCOMPARE(names.mid(0, system.size()), system);
-    for (const QString& name : names)
+    for (const QString& name : system)
+        QVERIFY2(QFileInfo::exists(QStringLiteral("/dev/") + name) ||
+                     QFileInfo::exists(QStringLiteral("/sys/class/tty/") + name),
+                 qPrintable(name));
+    for (const QString& name : names.mid(system.size()))
         QVERIFY2(QFileInfo::exists(QStringLiteral("/dev/") + name), qPrintable(name));
     QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
 }
