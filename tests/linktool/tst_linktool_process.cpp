@@ -380,8 +380,10 @@ void TestLinkToolProcess::errors_data()
                                                    << 1 << "tq-link: cannot open port /nonexistent/ttyX: ";
     QTest::newRow("--duration beyond the timer") << tq << QStringList{"ttyS0", "--duration", "3000000"} << 2
                                                  << "tq-link: --duration can be at most 2147483 seconds";
-    QTest::newRow("replay of standard input") << tq << QStringList{"--replay", "/dev/stdin"} << 1
-                                              << "tq-link: /dev/stdin: not a regular file";
+    // Standard input by its /proc name: a bare system's own /dev may have no
+    // /dev/stdin link to it.
+    QTest::newRow("replay of standard input") << tq << QStringList{"--replay", "/proc/self/fd/0"} << 1
+                                              << "tq-link: /proc/self/fd/0: not a regular file";
     QTest::newRow("replay of no capture") << tq << QStringList{"--replay", notCapture} << 1
                                           << QStringLiteral("tq-link: %1: not a link capture").arg(notCapture);
     QTest::newRow("replay of a missing file") << tq << QStringList{"--replay", "/nonexistent/c"} << 1
