@@ -6,8 +6,8 @@
 
 namespace toolcli {
 
-OptionScanner::OptionScanner(std::vector<std::string> args, std::initializer_list<OptionSpec> specs)
-    : args_(std::move(args)), specs_(specs)
+OptionScanner::OptionScanner(std::vector<std::string> args, std::initializer_list<KnownOption> known)
+    : args_(std::move(args)), known_(known)
 {
 }
 
@@ -34,11 +34,11 @@ bool OptionScanner::Next(Scanned& out)
         value = arg.substr(eq + 1);
         inlineValue = true;
     }
-    for (const OptionSpec& spec : specs_) {
-        if (name != spec.name)
+    for (const KnownOption& option : known_) {
+        if (name != option.name)
             continue;
         out.name = name;
-        if (!spec.takesValue) {
+        if (!option.takesValue) {
             if (inlineValue) {
                 out.error = name + " takes no value";
                 return true;

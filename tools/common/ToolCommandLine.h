@@ -9,7 +9,7 @@
 
 namespace toolcli {
 
-struct OptionSpec {
+struct KnownOption {
     const char* name;         // "--rate" or "-o"
     bool takesValue = false;  // --name VALUE or --name=VALUE
 };
@@ -18,7 +18,7 @@ struct OptionSpec {
 // one), an operand, or a mistake.
 struct Scanned {
     enum Kind { Option, Operand, Error } kind = Error;
-    std::string name;   // Option: the name as in its spec
+    std::string name;   // Option: the name as the program knows it
     std::string value;  // Option: the value; Operand: the argument
     std::string error;  // Error: one line, e.g. "unknown option: --frob"
 };
@@ -29,14 +29,14 @@ struct Scanned {
 // is an operand.
 class OptionScanner {
 public:
-    OptionScanner(std::vector<std::string> args, std::initializer_list<OptionSpec> specs);
+    OptionScanner(std::vector<std::string> args, std::initializer_list<KnownOption> known);
 
     // False at the end of the command line.
     bool Next(Scanned& out);
 
 private:
     std::vector<std::string> args_;
-    std::vector<OptionSpec> specs_;
+    std::vector<KnownOption> known_;
     std::size_t at_ = 0;
     bool optionsEnded_ = false;
 };
