@@ -78,7 +78,9 @@ void TestLinkToolTimeBase::largestGapIsTheLines_data()
     QTest::addColumn<int>("pauseMs");
     QTest::addColumn<int>("after");
     QTest::addColumn<int>("toleranceMs");
-    QTest::newRow("300 per second, one packet per write") << 600 << 0 << 0 << 2;
+    // Without any pause the largest gap is one scheduling hiccup of either
+    // reader: a short true pause makes it the line's own figure.
+    QTest::newRow("300 per second, one packet per write, a 30 ms pause") << 300 << 30 << 300 << 2;
     QTest::newRow("a pause of 750 ms") << 150 << 750 << 150 << 5;
 }
 
