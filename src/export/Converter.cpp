@@ -1,5 +1,6 @@
 #include "Converter.h"
 
+#include "CaptureRecording.h"
 #include "DataReader.h"
 #include "ExitSignals.h"
 #include "ExportJob.h"
@@ -13,6 +14,8 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <climits>
+#include <functional>
 
 #include <cerrno>
 #include <cmath>
@@ -151,19 +154,51 @@ QString TimeText(const QDate& day, qint64 us)
 
 } // namespace
 
-ConvertResult Convert(const ConvertOptions& o)
-{
-    ConvertResult result;
+namespace {
 
-    // The recording, read as Load reads it.
-    TRecording rec;
+// What the writing needs of a recording, a .dat or a capture.
+struct Input {
+    int count = 0;
+    int rate = 0;                  // 0 for a single sample of unknown rate
+    std::vector<int> channels;     // the recorded ones
+    QDate startDate;               // the first sample's day; invalid when unknown
+    qint64 firstUs = 0;            // the first sample's local time of day
+    ElapsedSource elapsed;         // microseconds since the first sample
+    std::vector<int> midnights;
+    std::function<std::unique_ptr<SampleSource>()> samples;
+    qint64 earliestUs = LLONG_MIN; // no sample was sent before this (elapsed)
+    int lookahead = 0;             // the gap finder's look-ahead (0: everything)
+    QStringList related;           // files that are no output (the recording, its log)
+};
+
+// Every channel with a non-zero sample, at least channel I.
+std::vector<int> RecordedChannels(const TSampleRecord* samples, int n)
+{
+    std::uint8_t mask = 0;
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < ChannelCount; ++c)
+            if (samples[i].Channels[c])
+                mask |= std::uint8_t(1u << c);
+    if (!mask)
+        mask = 1;  // nothing recorded anywhere: channel I, all zero
+    std::vector<int> channels;
+    for (int c = 0; c < ChannelCount; ++c)
+        if (mask & (1u << c))
+            channels.push_back(c);
+    return channels;
+}
+
+// A .dat read as Load reads it, dated by its log. Empty error when read.
+QString ReadDat(const ConvertOptions& o, TRecording& rec, std::vector<std::int64_t>& elapsedMs, Input& in,
+                QStringList& notes)
+{
     TSampleRecord header;
     QString why;
     switch (ReadDataFile(o.input, rec, header, &why)) {
     case DataFileRead::CannotOpen:
-        return Failed(why);  // "Cannot open file "NAME": cause"
+        return why;  // "Cannot open file "NAME": cause"
     case DataFileRead::InvalidFileType:
-        return Failed(QStringLiteral("%1: Invalid File Type (not a recording's .dat file)").arg(o.input));
+        return QStringLiteral("%1: Invalid File Type (not a recording's .dat file nor a tq-link capture)").arg(o.input);
     case DataFileRead::Read:
         break;
     }
@@ -173,117 +208,194 @@ ConvertResult Convert(const ConvertOptions& o)
         const qint64 size = QFileInfo(o.input).size();
         const qint64 records = (size - 16) / 16, rest = (size - 16) % 16;
         if (records > n)
-            result.notes << QStringLiteral("%1: %2 record(s) beyond the first %3 are left out, as Load leaves them")
-                                .arg(o.input).arg(records - n).arg(n);
+            notes << QStringLiteral("%1: %2 record(s) beyond the first %3 are left out, as Load leaves them")
+                         .arg(o.input).arg(records - n).arg(n);
         if (rest > 0)
-            result.notes << QStringLiteral("%1: the last %2 byte(s) are no whole record and are left out")
-                                .arg(o.input).arg(rest);
+            notes << QStringLiteral("%1: the last %2 byte(s) are no whole record and are left out").arg(o.input).arg(rest);
     }
     if (n == 0)
-        return Failed(QStringLiteral("%1 holds no samples; nothing to convert").arg(o.input));
+        return QStringLiteral("%1 holds no samples; nothing to convert").arg(o.input);
     const TSampleRecord* samples = rec.SampleBuffer();
-
+    in.related << o.input;
     if (SameFile(o.output, o.input))
-        return Failed(QStringLiteral("the output %1 is the recording itself").arg(o.output));
+        return QStringLiteral("the output %1 is the recording itself").arg(o.output);
 
     // The date, from the log's line 2 or --date.
-    QString logName = o.log.isEmpty() ? LogFileNameFor(o.input) : o.log;
+    const QString logName = o.log.isEmpty() ? LogFileNameFor(o.input) : o.log;
     QDateTime created;
     if (!logName.isEmpty()) {
+        in.related << logName;
         if (SameFile(o.output, logName))
-            return Failed(QStringLiteral("the output %1 is the recording's log file").arg(o.output));
+            return QStringLiteral("the output %1 is the recording's log file").arg(o.output);
         if (!o.date) {
             QString text, err;
             if (!ReadLogCreated(logName, text, &err)) {
                 if (!o.log.isEmpty())
-                    return Failed(err.startsWith(QLatin1String("Cannot open")) ? err
-                                                                               : QStringLiteral("cannot read %1: %2").arg(logName, err));
-                result.notes << QStringLiteral("%1: %2; the date is unknown").arg(logName, err);
+                    return err.startsWith(QLatin1String("Cannot open")) ? err
+                                                                        : QStringLiteral("cannot read %1: %2").arg(logName, err);
+                notes << QStringLiteral("%1: %2; the date is unknown").arg(logName, err);
             } else {
                 created = ParseLogCreated(text);
                 if (!created.isValid())
-                    return Failed(QStringLiteral("%1: cannot read the date in \"File created: %2\"; give it with --date")
-                                      .arg(logName, text));
+                    return QStringLiteral("%1: cannot read the date in \"File created: %2\"; give it with --date")
+                        .arg(logName, text);
             }
         }
     } else if (!o.date) {
-        result.notes << QStringLiteral("no log file beside %1; the date is unknown (give it with --date)").arg(o.input);
+        notes << QStringLiteral("no log file beside %1; the date is unknown (give it with --date)").arg(o.input);
     }
 
-    // Rate, midnights, gaps.
-    std::vector<int> midnights;
-    const std::vector<std::int64_t> elapsed = ElapsedMs(samples, n, &midnights);
-    int rate = o.rate;
-    const RateEstimate est = EstimateRate(elapsed);
-    if (!rate) {
+    // Rate and midnights from the times of day.
+    elapsedMs = ElapsedMs(samples, n, &in.midnights);
+    in.rate = o.rate;
+    const RateEstimate est = EstimateRate(elapsedMs);
+    if (!in.rate) {
         if (!est.rate && !(n == 1 && o.format == OutputFormat::Csv))
-            return Failed(est.error);
-        rate = est.rate;
-    } else if (est.rate && est.rate != rate) {
-        result.notes << QStringLiteral("--rate %1, but the samples' times show %2 per second: "
-                                       "the EDF+ times will drift from the recorded ones")
-                            .arg(rate).arg(est.measured, 0, 'f', 1);
+            return est.error;
+        in.rate = est.rate;
+    } else if (est.rate && est.rate != in.rate) {
+        notes << QStringLiteral("--rate %1, but the samples' times show %2 per second: "
+                                "the EDF+ times will drift from the recorded ones")
+                     .arg(in.rate).arg(est.measured, 0, 'f', 1);
     }
+    in.count = n;
+    in.channels = RecordedChannels(samples, n);
+    in.startDate = o.date ? *o.date : FirstSampleDate(created, MsOfDay(samples[n - 1].TimeOfDay), int(in.midnights.size()));
+    in.firstUs = qint64(MsOfDay(samples[0].TimeOfDay)) * 1000;
+    in.elapsed = ElapsedFromMs(elapsedMs);
+    in.samples = [samples, n] { return std::make_unique<ArraySampleSource>(samples, n); };
+    return QString();
+}
+
+// A tq-link capture, dated by its own clock. Empty error when read.
+QString ReadCapture(const ConvertOptions& o, CaptureRecording& cap, Input& in, QStringList& notes)
+{
+    if (!o.log.isEmpty())
+        return QStringLiteral("--log is for a .dat recording; a capture carries its own date and time");
+    in.related << o.input;
+    if (SameFile(o.output, o.input))
+        return QStringLiteral("the output %1 is the recording itself").arg(o.output);
+    QString why;
+    if (!cap.Scan(o.input, &why, &notes))
+        return why;
+    in.count = cap.Count();
+    in.rate = cap.Rate();
+    if (o.rate && o.rate != cap.Rate()) {
+        notes << QStringLiteral("--rate %1, but the capture's configuration command set %2 per second: "
+                                "the EDF+ times will drift from the captured ones")
+                     .arg(o.rate).arg(cap.Rate());
+        in.rate = o.rate;
+    }
+    for (int c = 0; c < ChannelCount; ++c)
+        if (cap.Channels() & (1u << c))
+            in.channels.push_back(c);
+    if (in.channels.empty())
+        return QStringLiteral("%1: the configuration command selects no channel; nothing to convert").arg(o.input);
+    in.startDate = o.date ? *o.date : cap.FirstDate();
+    in.firstUs = cap.FirstUs();
+    in.midnights = cap.Midnights();
+    in.elapsed = cap.Elapsed();
+    in.samples = [&cap] { return cap.Samples(); };
+    in.earliestUs = cap.ConfiguredUs();
+    // Two minutes of samples: longer than a port's queue holds a burst.
+    in.lookahead = 120 * in.rate;
+    return QString();
+}
+
+} // namespace
+
+ConvertResult Convert(const ConvertOptions& o)
+{
+    ConvertResult result;
+
+    Input in;
+    TRecording rec;
+    std::vector<std::int64_t> elapsedMs;
+    CaptureRecording cap;
+    const bool capture = LooksLikeCapture(o.input);
+    const QString refused = capture ? ReadCapture(o, cap, in, result.notes) : ReadDat(o, rec, elapsedMs, in, result.notes);
+    if (!refused.isEmpty())
+        return Failed(refused);
+    const int n = in.count;
+    const int rate = in.rate;
 
     ExportJob job;
-    job.samples = samples;
     job.count = n;
     job.rate = rate;
     job.gain = o.gain;
     job.offset = o.offset.value_or(0.0);
-    job.events = FindEvents(elapsed, midnights, rate);
+    job.events = FindEvents(in.elapsed, in.midnights, rate, in.lookahead);
     job.patient = o.patient;
     job.recording = o.recording;
-    job.startDate = o.date ? *o.date
-                           : FirstSampleDate(created, MsOfDay(samples[n - 1].TimeOfDay), int(midnights.size()));
+    job.startDate = in.startDate;
     job.name = o.output;
-
-    job.channels = o.channels;
-    if (job.channels.empty()) {
-        std::uint8_t mask = 0;
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < ChannelCount; ++c)
-                if (samples[i].Channels[c])
-                    mask |= std::uint8_t(1u << c);
-        if (!mask)
-            mask = 1;  // nothing recorded anywhere: channel I, all zero
-        for (int c = 0; c < ChannelCount; ++c)
-            if (mask & (1u << c))
-                job.channels.push_back(c);
-    }
+    job.channels = o.channels.empty() ? in.channels : o.channels;
 
     // The continuous stretches: a gap or a step back of the clock ends one.
     // EDF+C holds one stretch only (its records follow on each other without
     // a break), so each goes to a file of its own unless --single is given.
     std::vector<int> bounds{0};
     int gaps = 0, backs = 0;
+    double missingUs = 0;
     for (const TimelineEvent& e : job.events) {
         if (e.kind == TimelineEvent::Midnight)
             continue;
         (e.kind == TimelineEvent::Gap ? gaps : backs)++;
+        if (e.kind == TimelineEvent::Gap)
+            missingUs += e.seconds * 1e6;
         if (bounds.back() != e.index)
             bounds.push_back(e.index);
     }
     bounds.push_back(n);
     const bool split = o.format == OutputFormat::Edf && !o.single;
     const int files = split ? int(bounds.size()) - 1 : 1;
+    if (capture && n > 1) {
+        // Samples that came far faster (or slower) than the module's rate
+        // carry no time of their own: the configured rate gives it.
+        const double spanUs = double(cap.LastUs()) - missingUs;
+        const double measured = spanUs > 0 ? (n - 1) * 1e6 / spanUs : 0;
+        if (measured > 0 && std::max(measured / rate, rate / measured) > 1.25)
+            result.notes << QStringLiteral("%1: the capture's times show %2 samples per second, not %3: the EDF+ "
+                                           "times follow the rate, from when the configuration command was sent")
+                                .arg(o.input).arg(measured, 0, 'f', 1).arg(rate);
+    }
+
+    // Each part's start: when the module sent its first sample, as the
+    // arrivals show, never before the part before it ended.
+    std::vector<double> startsUs;
+    if (rate) {
+        std::vector<int> starts(bounds.begin(), bounds.end() - 1), ends;
+        if (!split) {
+            starts.resize(1);
+            ends.push_back(bounds[1]);
+        }
+        startsUs = ScheduleStartsUs(in.elapsed, starts, rate, ends);
+        // After a gap, not before the part before it ended; after a step
+        // back of the clock, anywhere.
+        double notBefore = double(in.earliestUs);
+        for (std::size_t k = 0; k < startsUs.size(); ++k) {
+            startsUs[k] = std::max(startsUs[k], notBefore);
+            notBefore = -HUGE_VAL;
+            if (k + 1 < startsUs.size())
+                for (const TimelineEvent& e : job.events)
+                    if (e.index == bounds[k + 1] && e.kind == TimelineEvent::Gap)
+                        notBefore = startsUs[k] + (bounds[k + 1] - bounds[k]) * 1e6 / rate;
+        }
+    }
 
     // Each part's job: its samples, its events, its start.
-    const qint64 firstUs = qint64(MsOfDay(samples[0].TimeOfDay)) * 1000;
     std::vector<ExportJob> parts;
     for (int k = 0; k < files; ++k) {
         const int a = split ? bounds[std::size_t(k)] : 0;
         const int b = split ? bounds[std::size_t(k) + 1] : n;
         ExportJob part = job;
-        part.samples = samples + a;
         part.count = b - a;
         part.name = StretchName(o.output, k);
         part.events.clear();
         for (const TimelineEvent& e : job.events)
             if (e.index >= a && e.index < b && (e.index > a || e.kind == TimelineEvent::Midnight || !split))
                 part.events.push_back({e.kind, e.index - a, e.seconds});
-        const double startMs = rate ? ScheduleStartMs(elapsed, a, split ? b : bounds[1], rate) : 0.0;
-        qint64 us = firstUs + std::llround(startMs * 1000);
+        qint64 us = in.firstUs + (rate ? std::llround(startsUs[std::size_t(k)]) : 0);
         const qint64 days = us >= 0 ? us / DayUs : -((-us + DayUs - 1) / DayUs);
         us -= days * DayUs;
         part.startUs = us;
@@ -304,19 +416,24 @@ ConvertResult Convert(const ConvertOptions& o)
     std::vector<int> modes;
     for (const ExportJob& part : parts) {
         int mode = -1;
-        const QString refused = CheckOutput(part.name, o.force, &mode);
-        if (!refused.isEmpty())
-            return Failed(refused);
-        if (SameFile(part.name, o.input) || (!logName.isEmpty() && SameFile(part.name, logName)))
-            return Failed(QStringLiteral("the output %1 is the recording or its log").arg(part.name));
+        const QString refusedOutput = CheckOutput(part.name, o.force, &mode);
+        if (!refusedOutput.isEmpty())
+            return Failed(refusedOutput);
+        for (const QString& related : in.related)
+            if (SameFile(part.name, related))
+                return Failed(QStringLiteral("the output %1 is the recording or its log").arg(part.name));
         modes.push_back(mode);
     }
 
-    // Write each beside its name, then rename them all.
+    // Write each beside its name, from one pass over the samples, then
+    // rename them all.
+    const std::unique_ptr<SampleSource> samples = in.samples();
     std::vector<std::unique_ptr<TempOutput>> outs;
     int stored = 0;
+    QString why;
     for (std::size_t k = 0; k < parts.size(); ++k) {
-        const ExportJob& part = parts[k];
+        ExportJob& part = parts[k];
+        part.samples = samples.get();
         auto out = std::make_unique<TempOutput>();
         if (!out->Create(part.name, modes[k], &why))
             return Failed(QStringLiteral("cannot write %1: %2").arg(part.name, why));
@@ -356,7 +473,7 @@ ConvertResult Convert(const ConvertOptions& o)
     lines << QStringLiteral("%1 of %2 samples stored in %3 file(s) at %4 per second, %5 channel(s), %6 gap(s), "
                             "%7 clock step(s) back, %8 midnight crossing(s)")
                  .arg(stored).arg(n).arg(parts.size()).arg(rate).arg(job.channels.size()).arg(gaps).arg(backs)
-                 .arg(midnights.size());
+                 .arg(in.midnights.size());
     result.summary = lines.join(u'\n');
     return result;
 }

@@ -102,7 +102,18 @@ bool WriteCsv(const ExportJob& job, QIODevice& dev, QString* error)
         p[0] = char('0' + v / 10);
         p[1] = char('0' + v % 10);
     };
+    std::vector<TSampleRecord> block(4096);
+    int inBlock = 0, blockAt = 0;
     for (int i = 0; i < job.count; ++i) {
+        if (blockAt == inBlock) {
+            inBlock = ReadSamples(*job.samples, block.data(), std::min(int(block.size()), job.count - i));
+            blockAt = 0;
+            if (inBlock == 0) {
+                if (error)
+                    *error = QStringLiteral("the recording ended before its %1 samples were read").arg(job.count);
+                return false;
+            }
+        }
         if (nextMidnight < midnights.size() && midnights[nextMidnight] == i) {
             ++nextMidnight;
             if (day.isValid()) {
@@ -110,7 +121,7 @@ bool WriteCsv(const ExportJob& job, QIODevice& dev, QString* error)
                 setDate();
             }
         }
-        const TSampleRecord& s = job.samples[i];
+        const TSampleRecord& s = block[std::size_t(blockAt++)];
         const int ms = MsOfDay(s.TimeOfDay);
         char* p = line;
         if (day.isValid())

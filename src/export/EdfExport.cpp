@@ -37,6 +37,27 @@ bool ReadsBack(const QByteArray& file, int signalCount, int records, QString* pa
 
 } // namespace
 
+int ArraySampleSource::Read(TSampleRecord* out, int max)
+{
+    const int n = std::min(max, left_);
+    std::copy(at_, at_ + n, out);
+    at_ += n;
+    left_ -= n;
+    return n;
+}
+
+int ReadSamples(SampleSource& source, TSampleRecord* out, int n)
+{
+    int got = 0;
+    while (got < n) {
+        const int r = source.Read(out + got, n - got);
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
 QDate FirstSampleDate(const QDateTime& created, int lastMs, int midnightsCrossed)
 {
     if (!created.isValid())
@@ -170,18 +191,25 @@ bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QString
     // One data record at a time: the record's samples of each signal in turn.
     const int k = layout->samplesPerRecord;
     std::vector<short> record(std::size_t(k) * std::size_t(nsig));
+    std::vector<TSampleRecord> block(static_cast<std::size_t>(k));
+    bool whole = true;
     for (int r = 0; r < layout->records && ok; ++r) {
         const int first = r * k;
         const int real = std::min(k, layout->stored - first);
+        whole = ReadSamples(*job.samples, block.data(), real) == real;
+        ok = whole;
         short* out = record.data();
         for (int ch : job.channels) {
             for (int i = 0; i < real; ++i)
-                *out++ = job.samples[first + i].Channels[ch];
+                *out++ = block[std::size_t(i)].Channels[ch];
             for (int i = real; i < k; ++i)
-                *out++ = job.samples[layout->stored - 1].Channels[ch];
+                *out++ = block[std::size_t(real - 1)].Channels[ch];
         }
-        ok = edf_blockwrite_digital_short_samples(h, record.data()) == 0;
+        ok = ok && edf_blockwrite_digital_short_samples(h, record.data()) == 0;
     }
+    // The samples left out are read too: the source goes on after them.
+    if (ok && dropped)
+        whole = ok = ReadSamples(*job.samples, block.data(), dropped) == dropped;
     for (const TimelineEvent& e : job.events) {
         if (e.index >= layout->stored)
             continue;
@@ -207,6 +235,8 @@ bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QString
     // Closing writes the annotations and the record count.
     const bool closed = edfclose_file(h) == 0;
     QString patient, recording;
+    if (!whole)
+        return fail(QStringLiteral("the recording ended before its %1 samples were read").arg(job.count));
     if (!ok || !closed || !ReadsBack(file, nsig, layout->records, &patient, &recording))
         return fail(QStringLiteral("cannot write %1").arg(path));
     // The header holds 80 characters of printable ASCII per field.

@@ -13,8 +13,31 @@
 #include <optional>
 #include <vector>
 
+// Hands a recording's samples on in order, so that a writer needs no more
+// of them in memory than it writes at once.
+class SampleSource {
+public:
+    virtual ~SampleSource() = default;
+    // The next samples, up to max, into out; how many (0 after the last).
+    virtual int Read(TSampleRecord* out, int max) = 0;
+};
+
+// The samples of an array.
+class ArraySampleSource final : public SampleSource {
+public:
+    ArraySampleSource(const TSampleRecord* samples, int count) : at_(samples), left_(count) {}
+    int Read(TSampleRecord* out, int max) override;
+
+private:
+    const TSampleRecord* at_;
+    int left_;
+};
+
+// Reads n samples unless the source ends first; how many were read.
+int ReadSamples(SampleSource& source, TSampleRecord* out, int n);
+
 struct ExportJob {
-    const TSampleRecord* samples = nullptr;
+    SampleSource* samples = nullptr;  // the job's samples, read once, count of them
     int count = 0;
     int rate = 0;
     std::vector<int> channels;     // 0-based, in the order written
@@ -64,8 +87,9 @@ QString ExportChannelName(int channel);
 // EDF+ labels: "ECG I" .. "ECG C1", "Resp".
 QString EdfLabel(int channelIndex);
 
-// Writes the EDF+ file at path (created or overwritten). notes receives what
-// a user should know (samples left out). False with *error on failure.
+// Writes the EDF+ file at path (created or overwritten), reading the job's
+// count samples (also those it leaves out). notes receives what a user should
+// know (samples left out). False with *error on failure.
 bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QStringList* notes);
 
 // Writes the CSV text to dev. False with *error on a failed write.

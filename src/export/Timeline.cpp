@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <optional>
+#include <utility>
 
 namespace {
 constexpr std::int64_t DayMs = 86400000;
@@ -92,111 +95,234 @@ QString TimelineEvent::Text() const
     return QString();
 }
 
-std::vector<TimelineEvent> FindEvents(const std::vector<std::int64_t>& elapsed,
-                                      const std::vector<int>& midnights, int rate)
+namespace {
+
+// How late samples come, counted to find a percentile in memory that does not
+// grow with the recording: microseconds below 65.536 ms, milliseconds above,
+// up to 65.5 s.
+class LatenessHistogram {
+public:
+    void Add(double us)
+    {
+        const std::int64_t v = us <= 0 ? 0 : std::int64_t(us);
+        std::size_t bin = v < std::int64_t(Fine) ? std::size_t(v) : std::size_t(Fine + std::min<std::int64_t>(v / 1000 - Fine / 1000, Coarse - 1));
+        ++bins_[bin];
+        ++count_;
+    }
+    // The 99th percentile (the value at rank count * 99 / 100), 0 for none.
+    double Percentile99() const
+    {
+        if (!count_)
+            return 0;
+        const std::uint64_t rank = count_ * 99 / 100;
+        std::uint64_t seen = 0;
+        for (std::size_t b = 0; b < bins_.size(); ++b) {
+            seen += bins_[b];
+            if (seen > rank)
+                return b < Fine ? double(b) : double((b - Fine) * 1000 + Fine);
+        }
+        return 0;
+    }
+
+private:
+    static constexpr std::size_t Fine = 65536, Coarse = 65536;
+    std::vector<std::uint64_t> bins_ = std::vector<std::uint64_t>(Fine + Coarse);
+    std::uint64_t count_ = 0;
+};
+
+// One sample as the passes see it once its settled lag is known.
+struct Settled {
+    int index;
+    std::int64_t elapsed;
+    double lag;      // elapsed - index * period
+    double settled;  // the lowest lag from here to the end of the look-ahead or the stretch
+    bool first;      // the first of a stretch (the clock stepped back before it, or sample 0)
+    bool last;       // the last of its stretch
+};
+
+// One pass over the source: every sample's settled lag, in sample order.
+// A step back of the clock by more than 1.5 periods starts a new stretch of
+// times, read on its own.
+void SettlePass(const ElapsedSource& times, int rate, int lookahead, const std::function<void(const Settled&)>& out)
+{
+    const double period = 1e6 / rate;
+    const double limit = 1.5 * period;
+    struct Pending {
+        int index;
+        std::int64_t elapsed;
+        double lag;
+        bool first;
+    };
+    std::deque<Pending> pending;       // samples whose settled lag is not known yet
+    std::deque<std::pair<int, double>> lows;  // ascending lags of the look-ahead window, by index
+    auto release = [&](bool last) {
+        const Pending p = pending.front();
+        pending.pop_front();
+        while (lows.front().first < p.index)
+            lows.pop_front();
+        out({p.index, p.elapsed, p.lag, lows.front().second, p.first, last});
+    };
+    auto flush = [&] {
+        while (!pending.empty())
+            release(pending.size() == 1);
+        lows.clear();
+    };
+    int index = 0;
+    std::int64_t prev = 0;
+    times([&](std::int64_t e) {
+        const bool first = index == 0 || double(e - prev) < -limit;
+        if (first && index > 0)
+            flush();
+        const double lag = double(e) - index * period;
+        while (!lows.empty() && lows.back().second >= lag)
+            lows.pop_back();
+        lows.emplace_back(index, lag);
+        pending.push_back({index, e, lag, first});
+        if (lookahead > 0 && int(pending.size()) > lookahead)
+            release(false);
+        prev = e;
+        ++index;
+    });
+    flush();
+}
+
+} // namespace
+
+ElapsedSource ElapsedFromMs(const std::vector<std::int64_t>& elapsedMs)
+{
+    return [&elapsedMs](const ElapsedSink& sink) {
+        for (std::int64_t ms : elapsedMs)
+            sink(ms * 1000);
+    };
+}
+
+std::vector<TimelineEvent> FindEvents(const ElapsedSource& times, const std::vector<int>& midnights, int rate,
+                                      int lookahead)
 {
     std::vector<TimelineEvent> events;
-    const int n = int(elapsed.size());
-    if (n == 0 || rate <= 0)
+    for (int i : midnights)
+        events.push_back({TimelineEvent::Midnight, i, 0.0});
+    if (rate <= 0)
         return events;
-    const double period = 1000.0 / rate;
+    const double period = 1e6 / rate;
     const double limit = 1.5 * period;
-    // lag[j]: how late sample j is against a perfect schedule from sample 0.
-    std::vector<double> lag(static_cast<std::size_t>(n));
-    for (int j = 0; j < n; ++j)
-        lag[std::size_t(j)] = double(elapsed[std::size_t(j)]) - j * period;
 
-    // A step back of the clock starts a new stretch of times: each is read
-    // on its own.
-    std::vector<int> starts{0};
-    for (int i = 1; i < n; ++i)
-        if (elapsed[std::size_t(i)] - elapsed[std::size_t(i - 1)] < -limit)
-            starts.push_back(i);
-    starts.push_back(n);
-
-    // settled[j]: the lowest lag from j to the end of its stretch. Samples
-    // lost only ever add to the lag, and a sample cannot arrive before it was
-    // sent, so this is the latest schedule the samples from j on allow. A
-    // burst of samples held in the port's queue arrives late and lifts the
-    // lag for a while, but not the lag of the samples after it: the settled
-    // lag rises only where samples went missing, by the time they took.
-    std::vector<double> settled(static_cast<std::size_t>(n));
-    for (std::size_t s = 0; s + 1 < starts.size(); ++s) {
-        double low = lag[std::size_t(starts[s + 1] - 1)];
-        for (int j = starts[s + 1] - 1; j >= starts[s]; --j)
-            settled[std::size_t(j)] = low = std::min(low, lag[std::size_t(j)]);
-    }
-
-    // How late samples come against the settled schedule: the jitter of the
-    // times. The settled lag rises by up to this much just before a gap and
-    // near the end of a stretch (fewer samples follow there), so a gap must
-    // stand above it; the 99th percentile leaves out rare stalls.
-    auto percentile99 = [](std::vector<double> v) {
-        if (v.empty())
-            return 0.0;
-        auto at = v.begin() + std::ptrdiff_t(v.size() * 99 / 100);
-        std::nth_element(v.begin(), at, v.end());
-        return *at;
-    };
-    // A burst from the port's queue (many samples stamped in the same
-    // millisecond, far more than one read of the line holds) is no jitter:
-    // left out, or a long one would hide every gap.
+    // Lost samples only ever add to the lag, and a sample cannot arrive
+    // before it was sent, so the settled lag is the latest schedule the
+    // samples from a sample on allow. A burst of samples held in the port's
+    // queue arrives late and lifts the lag for a while, but not the lag of
+    // the samples after it: the settled lag rises only where samples went
+    // missing, by the time they took.
+    //
+    // First pass: how late samples come against the settled schedule, the
+    // jitter of the times. The settled lag rises by up to this much just
+    // before a gap and near the end of a stretch (fewer samples follow
+    // there), so a gap must stand above it; the 99th percentile leaves out
+    // rare stalls. A burst from the port's queue (many samples stamped
+    // alike, far more than one read of the line holds) is no jitter: left
+    // out, or a long one would hide every gap.
     const int burstRun = std::max(4, rate / 4);
-    std::vector<double> late, readEnds;
-    for (int a = 0; a < n;) {
-        int b = a + 1;
-        while (b < n && elapsed[std::size_t(b)] == elapsed[std::size_t(a)])
-            ++b;
-        if (b - a <= burstRun)
-            for (int j = a; j < b; ++j)
-                late.push_back(lag[std::size_t(j)] - settled[std::size_t(j)]);
-        // The last sample of a read: the one sent closest to it.
-        readEnds.push_back(lag[std::size_t(b - 1)] - settled[std::size_t(b - 1)]);
-        a = b;
+    LatenessHistogram late, readEnds;
+    {
+        std::vector<double> run;  // lateness of the samples of the current read, while it may be no burst
+        int runLength = 0;
+        std::int64_t runElapsed = 0;
+        double lastLate = 0;
+        auto endRun = [&] {
+            if (runLength == 0)
+                return;
+            if (runLength <= burstRun)
+                for (double v : run)
+                    late.Add(v);
+            // The last sample of a read: the one sent closest to it.
+            readEnds.Add(lastLate);
+            run.clear();
+            runLength = 0;
+        };
+        SettlePass(times, rate, lookahead, [&](const Settled& s) {
+            if (runLength > 0 && s.elapsed != runElapsed)
+                endRun();
+            runElapsed = s.elapsed;
+            lastLate = s.lag - s.settled;
+            if (++runLength <= burstRun)
+                run.push_back(lastLate);
+        });
+        endRun();
     }
-    const double threshold = std::max(limit, percentile99(std::move(late)));
+    const double threshold = std::max(limit, late.Percentile99());
     // Samples that came in one read with the first ones after a gap may have
     // been sent before it (they waited in the port's queue): the gap goes
     // where the lag has settled on its new level, to within the lateness of
     // the reads.
-    const double settledWithin = std::max(0.5 * period, percentile99(std::move(readEnds)));
+    const double settledWithin = std::max(0.5 * period, readEnds.Percentile99());
 
-    std::size_t nextMidnight = 0;
-    std::size_t stretch = 1;
-    for (int i = 1; i < n; ++i) {
-        while (nextMidnight < midnights.size() && midnights[nextMidnight] < i)
-            ++nextMidnight;
-        if (nextMidnight < midnights.size() && midnights[nextMidnight] == i)
-            events.push_back({TimelineEvent::Midnight, i, 0.0});
-        if (i == starts[stretch]) {
-            const double step = double(elapsed[std::size_t(i)] - elapsed[std::size_t(i - 1)]);
-            events.push_back({TimelineEvent::TimeBack, i, -step / 1000.0});
-            ++stretch;
-            continue;
+    // Second pass: the gaps, each placed once the samples after it show
+    // where the lag settled.
+    struct Placing {
+        int rose;        // where the settled lag rose
+        int at;          // where the gap goes, as far as known
+        double atLate;   // lag - settled there
+        double atSettled;
+        double jump;
+    };
+    std::optional<Placing> placing;
+    double prevSettled = 0;
+    std::int64_t prevElapsed = 0;
+    SettlePass(times, rate, lookahead, [&](const Settled& s) {
+        if (s.first && s.index > 0)
+            events.push_back({TimelineEvent::TimeBack, s.index, -double(s.elapsed - prevElapsed) / 1e6});
+        if (!s.first) {
+            if (placing) {
+                if (placing->atLate > settledWithin && s.settled - placing->atSettled <= threshold) {
+                    placing->at = s.index;
+                    placing->atLate = s.lag - s.settled;
+                    placing->atSettled = s.settled;
+                } else {
+                    events.push_back({TimelineEvent::Gap, placing->at, placing->jump / 1e6});
+                    placing.reset();
+                }
+            }
+            const double jump = s.settled - prevSettled;
+            if (jump > threshold)
+                placing = Placing{s.index, s.index, s.lag - s.settled, s.settled, jump};
         }
-        const double jump = settled[std::size_t(i)] - settled[std::size_t(i - 1)];
-        if (jump <= threshold)
-            continue;
-        int at = i;
-        while (at + 1 < starts[stretch] && lag[std::size_t(at)] - settled[std::size_t(at)] > settledWithin
-               && settled[std::size_t(at + 1)] - settled[std::size_t(at)] <= threshold)
-            ++at;
-        if (at == starts[stretch] - 1 && lag[std::size_t(at)] - settled[std::size_t(at)] > settledWithin)
-            at = i;  // never settled: keep it where the lag rose
-        events.push_back({TimelineEvent::Gap, at, jump / 1000.0});
-    }
-    // A gap moved past a midnight: sample order, midnight first at a sample.
+        if (s.last && placing) {
+            // Never settled: keep it where the lag rose.
+            const int at = placing->at == s.index && placing->atLate > settledWithin ? placing->rose : placing->at;
+            events.push_back({TimelineEvent::Gap, at, placing->jump / 1e6});
+            placing.reset();
+        }
+        prevSettled = s.settled;
+        prevElapsed = s.elapsed;
+    });
+    // Sample order, midnight first at a sample.
     std::stable_sort(events.begin(), events.end(), [](const TimelineEvent& a, const TimelineEvent& b) {
         return a.index < b.index || (a.index == b.index && a.kind == TimelineEvent::Midnight && b.kind != TimelineEvent::Midnight);
     });
     return events;
 }
 
-double ScheduleStartMs(const std::vector<std::int64_t>& elapsed, int first, int end, int rate)
+std::vector<TimelineEvent> FindEvents(const std::vector<std::int64_t>& elapsed,
+                                      const std::vector<int>& midnights, int rate)
 {
-    const double period = 1000.0 / rate;
-    double low = double(elapsed[std::size_t(first)]);
-    for (int j = first + 1; j < end; ++j)
-        low = std::min(low, double(elapsed[std::size_t(j)]) - (j - first) * period);
+    return FindEvents(ElapsedFromMs(elapsed), midnights, rate, 0);
+}
+
+std::vector<double> ScheduleStartsUs(const ElapsedSource& times, const std::vector<int>& starts, int rate,
+                                     const std::vector<int>& ends)
+{
+    const double period = 1e6 / rate;
+    std::vector<double> low(starts.size(), 0.0);
+    std::size_t k = 0;
+    int index = 0;
+    times([&](std::int64_t e) {
+        while (k + 1 < starts.size() && index >= starts[k + 1])
+            ++k;
+        if (k < starts.size() && index >= starts[k] && (k >= ends.size() || index < ends[k])) {
+            const double sent = double(e) - (index - starts[k]) * period;
+            low[k] = index == starts[k] ? sent : std::min(low[k], sent);
+        }
+        ++index;
+    });
     return low;
 }

@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // One of the module's transmission rates (ModuleRates), samples per second.
@@ -46,12 +47,30 @@ struct TimelineEvent {
     double seconds;  // gap: time missing; time back: how far; midnight: 0
     QString Text() const;  // "midnight", "gap 1.23 s", "time back 0.25 s"
 };
+// Each sample's time since the first, in microseconds: a source hands them
+// to its sink in sample order, from the first sample, each time it is asked
+// (the gap finder reads its source several times, so a recording of any
+// length is never held in memory).
+using ElapsedSink = std::function<void(std::int64_t elapsedUs)>;
+using ElapsedSource = std::function<void(const ElapsedSink&)>;
+// The source of a recording's elapsed milliseconds held in memory.
+ElapsedSource ElapsedFromMs(const std::vector<std::int64_t>& elapsedMs);
+
 // Midnight crossings, gaps and steps back of the clock, in sample order (at
-// the same sample: midnight first).
+// the same sample: midnight first). The settled lag of a sample looks at most
+// `lookahead` samples ahead (0: to the end of its stretch), which bounds the
+// memory the search needs (a burst held in the port's queue for longer than
+// that is measured against its own samples only).
+std::vector<TimelineEvent> FindEvents(const ElapsedSource& times, const std::vector<int>& midnights, int rate,
+                                      int lookahead = 0);
 std::vector<TimelineEvent> FindEvents(const std::vector<std::int64_t>& elapsed,
                                       const std::vector<int>& midnights, int rate);
 
-// When the module sent sample `first` of the stretch [first, end), in the
-// elapsed milliseconds: the earliest the stretch's arrivals allow (each
-// sample arrived no earlier than it was sent, at `rate` from `first` on).
-double ScheduleStartMs(const std::vector<std::int64_t>& elapsed, int first, int end, int rate);
+// When the module sent the first sample of each stretch, in elapsed
+// microseconds: the earliest the stretch's arrivals allow (each sample arrived
+// no earlier than it was sent, at `rate` from the stretch's first on).
+// starts: the stretches' first samples, ascending, the first 0; a stretch
+// ends where the next starts. ends: where each stretch's arrivals stop being
+// looked at (the stretch's end when empty).
+std::vector<double> ScheduleStartsUs(const ElapsedSource& times, const std::vector<int>& starts, int rate,
+                                     const std::vector<int>& ends = {});

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,8 @@ void CaptureReader::Reset()
     version_ = 0;
     startUnixUs_ = 0;
     lastUs_ = badUs_ = 0;
+    released_ = 0;
+    mapped_ = false;
     ending_ = End::Clean;
     error_.clear();
 }
@@ -129,6 +132,7 @@ bool CaptureReader::Open(const QString& path)
     size_ = file_.size();
     if (size_ > 0) {
         data_ = file_.map(0, size_);
+        mapped_ = data_ != nullptr;
         if (!data_) {  // not mappable (a pipe, a special file): read it whole
             bytes_ = file_.readAll();
             size_ = bytes_.size();
@@ -175,6 +179,23 @@ bool CaptureReader::ReadHeader()
     return true;
 }
 
+void CaptureReader::ReleaseBefore(qint64 offset)
+{
+    // The pages of a mapped file read through count as the reader's memory
+    // until given back: a capture of hours is read in the memory of a few
+    // megabytes. They are read again from the file if touched.
+    constexpr qint64 Step = 1 << 20;
+    if (!mapped_ || offset - released_ < Step)
+        return;
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 base = reinterpret_cast<qintptr>(data_);
+    const qint64 end = (base + offset) / page * page;
+    const qint64 from = (base + released_ + page - 1) / page * page;
+    if (end > from)
+        ::madvise(reinterpret_cast<void*>(from), std::size_t(end - from), MADV_DONTNEED);
+    released_ = offset;
+}
+
 bool CaptureReader::Next(CaptureRecord& record)
 {
     if (!data_ || pos_ >= size_) {
@@ -203,6 +224,7 @@ bool CaptureReader::Next(CaptureRecord& record)
         return false;
     }
     lastUs_ = timeUs;
+    ReleaseBefore(pos_);
     record.TimeUs = timeUs;
     record.Direction = direction;
     record.Bytes = QByteArrayView(reinterpret_cast<const char*>(p + Capture::RecordHeaderSize), n);

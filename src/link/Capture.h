@@ -110,6 +110,7 @@ public:
 private:
     bool ReadHeader();
     void Reset();
+    void ReleaseBefore(qint64 offset);
 
     QFile file_;
     QByteArray bytes_;
@@ -119,6 +120,8 @@ private:
     int version_ = 0;
     qint64 startUnixUs_ = 0;
     qint64 lastUs_ = 0;
+    bool mapped_ = false;  // data_ is the file mapped
+    qint64 released_ = 0;  // mapped bytes before this were given back
     qint64 badUs_ = 0;  // the time stamp that ended the records with BadTime
     End ending_ = End::Clean;
     QString error_;

@@ -241,6 +241,9 @@ void TestExport::eventsFromBurstyTimes()
     std::vector<int> midnights;
     const auto elapsed = ElapsedMs(samples.data(), n, &midnights);
     const QStringList got = Texts(FindEvents(elapsed, midnights, arrival.rate));
+    // A capture of any length is searched with two minutes of look-ahead:
+    // the same events.
+    QCOMPARE(Texts(FindEvents(ElapsedFromMs(elapsed), midnights, arrival.rate, 120 * arrival.rate)), got);
     if (events.size() == 1 && !events[0].front().isDigit()) {
         // Where midnight falls in a burst depends on the read: only its kind.
         QVERIFY2(got.size() == 1, qPrintable(got.join("; ")));

@@ -106,11 +106,14 @@ ParsedCommandLine ParseCommandLine(const QStringList& args)
         }
     }
     if (o.input.isEmpty())
-        return Fail(QStringLiteral("no recording given (usage: tq-convert REC.dat [-o OUT.edf|OUT.csv] ...)"));
+        return Fail(QStringLiteral("no recording given (usage: tq-convert REC.dat|CAPTURE [-o OUT.edf|OUT.csv] ...)"));
     if (o.offset && !o.gain)
         return Fail(QStringLiteral("--offset needs --gain"));
     if (!outputGiven) {
-        const QString stem = o.input.endsWith(QLatin1String(".dat"), Qt::CaseInsensitive) ? o.input.chopped(4) : o.input;
+        QString stem = o.input;
+        for (const QLatin1String suffix : {QLatin1String(".dat"), QLatin1String(".tqcap")})
+            if (stem.endsWith(suffix, Qt::CaseInsensitive))
+                stem.chop(suffix.size());
         o.output = stem + QStringLiteral(".edf");
     }
     if (o.output.endsWith(QLatin1String(".edf"), Qt::CaseInsensitive))
@@ -127,23 +130,33 @@ ParsedCommandLine ParseCommandLine(const QStringList& args)
 QString HelpText()
 {
     return QStringLiteral(
-        "Usage: tq-convert [OPTION...] REC.dat\n"
+        "Usage: tq-convert [OPTION...] REC.dat|CAPTURE\n"
         "  options: [-o OUT.edf | -o OUT.csv] [--log REC.log] [--date YYYY-MM-DD] [--rate 50|100|150|300]\n"
         "           [--channels I,II,...|all] [--gain UV_PER_STEP] [--offset STEP]\n"
         "           [--patient TEXT] [--recording TEXT] [--single] [--force]\n"
         "\n"
-        "Converts a recording saved by the TQ3190 Test-Software (a .dat file and the .log beside it)\n"
-        "to EDF+ (continuous, EDF+C) or to CSV. The .dat is read as the program's Load reads it.\n"
+        "Converts a recording saved by the TQ3190 Test-Software (a .dat file and the .log beside it),\n"
+        "or a capture made by tq-link --capture, to EDF+ (continuous, EDF+C) or to CSV. The .dat is\n"
+        "read as the program's Load reads it.\n"
         "\n"
-        "  -o OUT.edf|OUT.csv   the output; its ending picks the format (default: REC.edf)\n"
-        "  --log REC.log        the log file whose line 2 (\"File created: ...\") gives the date\n"
+        "A capture may be of any length (it is read in passes, not held in memory). Its samples are\n"
+        "the data packets after the first configuration command, decoded with that command's\n"
+        "channels and rate; each sample's time is when its last byte came off the line, on the\n"
+        "capture's own clock (local time). A later configuration command that changes the rate or\n"
+        "the channels ends the samples converted, said on standard error.\n"
+        "\n"
+        "  -o OUT.edf|OUT.csv   the output; its ending picks the format (default: REC.edf, or the\n"
+        "                       capture's name with .edf for .tqcap)\n"
+        "  --log REC.log        the .dat's log file whose line 2 (\"File created: ...\") gives the date\n"
         "                       (default: the log beside REC.dat, found by the save's name rule)\n"
         "  --date YYYY-MM-DD    the day of the first sample, instead of the log's\n"
-        "  --rate N             samples per second; default: from the samples' times of day\n"
-        "                       (median step, snapped to 50, 100, 150 or 300)\n"
+        "  --rate N             samples per second; default: a capture's configured rate, or\n"
+        "                       from a .dat's times of day (median step, snapped to 50, 100,\n"
+        "                       150 or 300)\n"
         "  --channels LIST      I, II, III, aVR, aVL, aVF, C1, RESP, comma-separated, in the\n"
-        "                       order to write them, or all; default: every channel with a\n"
-        "                       non-zero sample (at least one)\n"
+        "                       order to write them, or all; default: a capture's configured\n"
+        "                       channels, or every channel of a .dat with a non-zero sample\n"
+        "                       (at least one)\n"
         "  --gain UV_PER_STEP   microvolts per step; the EDF+ physical values are then\n"
         "                       (step - offset) * gain in uV (the CSV's too). Without it the\n"
         "                       physical value is the raw step of the module's converter,\n"
