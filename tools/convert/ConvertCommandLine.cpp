@@ -183,6 +183,8 @@ QString HelpText()
         "annotation \"gap S s\" (S: the time missing) or \"time back S s\"; midnight is\n"
         "annotated \"midnight\". With --single one file holds them all, the gaps annotated,\n"
         "and the times after each gap are shifted by its length (said on standard error).\n"
+        "Within a file the times run at the nominal rate: a module whose clock is 100 ppm off\n"
+        "drifts 0.36 s an hour from them. The CSV keeps each sample's own time.\n"
         "The date is the .log's (a recording saved after midnight, or crossing it, is dated\n"
         "back accordingly); a log whose date cannot be read is an error unless --date is\n"
         "given; without any log the date is 01.01.1985, EDF+'s convention for unknown.\n"

@@ -1,0 +1,321 @@
+// tq-convert on tq-link captures: synthetic captures whose every sample's
+// true sending time is known, converted by the real program, the EDF+ files
+// read back with EDFlib's reader and the CSV with a plain reading of its text.
+
+#include "Capture.h"
+#include "Commands.h"
+#include "ConvertTestSupport.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+// 2026-12-16 09:00:00 UTC, the capture's start.
+constexpr qint64 StartUnixUs = 1797411600LL * 1000000;
+
+struct Scenario {
+    int rate = 300;
+    double seconds = 20;
+    ChannelMask mask = 0x07;
+    double driftPpm = 0;      // the module's clock against the PC's
+    double holdAtS = -1;      // the PC stops reading here...
+    double holdS = 0;         // ...for this long
+    double queueS = 0;        // the port's queue keeps what came in the hold's first queueS, the rest is lost
+    bool configure = true;    // a configuration command first
+};
+
+} // namespace
+Q_DECLARE_METATYPE(Scenario)
+namespace {
+// What a capture holds and what truly happened: the sending time of each
+// sample that came in (microseconds from the capture's start), and its bytes.
+struct Made {
+    std::vector<qint64> sentUs;
+    std::vector<qint64> stampUs;
+    std::vector<std::array<std::uint8_t, 8>> values;
+};
+
+std::uint8_t Value(int i, int c) { return std::uint8_t((i * (c + 3) + c * 37 + i / 7) % 256); }
+
+// The module starts 10 ms after the configuration command at 50 ms; every
+// packet is read 300 us after it is sent, in a chunk of its own, unless the
+// reads are held: the packets queued then come in one chunk at its end. A
+// status, a pulse and a respiration packet go out once a second.
+Made MakeCapture(const QString& path, const Scenario& s, qint64 startUnixUs = StartUnixUs)
+{
+    Made m;
+    CaptureWriter w;
+    if (!w.Open(path, startUnixUs))
+        return m;
+    ModuleSettings settings;
+    settings.TransIndex = std::uint8_t(std::find(ModuleRates.begin(), ModuleRates.end(), s.rate) - ModuleRates.begin());
+    settings.Channels = s.mask;
+    if (s.configure)
+        w.Write(50000, CaptureDirection::Sent, BuildConfigCommand(settings));
+    const double periodUs = 1e6 / s.rate * (1 + s.driftPpm * 1e-6);
+    const qint64 firstUs = 60000;
+    const int n = int(s.seconds * s.rate);
+    const qint64 holdAt = s.holdAtS >= 0 ? firstUs + qint64(s.holdAtS * 1e6) : -1;
+    const qint64 holdEnd = holdAt + qint64(s.holdS * 1e6);
+    QByteArray queued;
+    std::vector<int> queuedIndex;
+    int nextSecond = 1;
+    auto flushQueue = [&](qint64 at) {
+        if (queued.isEmpty())
+            return;
+        w.Write(at, CaptureDirection::Received, queued);
+        for (int k : queuedIndex)
+            m.stampUs[std::size_t(k)] = at;
+        queued.clear();
+        queuedIndex.clear();
+    };
+    for (int i = 0; i < n; ++i) {
+        const qint64 sent = firstUs + std::llround(i * periodUs);
+        if (holdAt >= 0 && sent >= holdEnd)
+            flushQueue(holdEnd);
+        if (sent >= firstUs + nextSecond * 1000000LL) {
+            ++nextSecond;
+            QByteArray other = QByteArray::fromHex("fe0000000000") + QByteArray::fromHex("f90048") + QByteArray::fromHex("fa0010");
+            other[4] = char(settings.TransIndex);
+            if (holdAt >= 0 && sent >= holdAt && sent < holdEnd)
+                queued += other;
+            else
+                w.Write(sent + 300, CaptureDirection::Received, other);
+        }
+        QByteArray packet(2 + ChannelCountOf(s.mask), '\0');
+        packet[0] = char(0xF8);
+        std::array<std::uint8_t, 8> v{};
+        int at = 2;
+        for (int c = 0; c < 8; ++c)
+            if (s.mask & (1u << c))
+                packet[at++] = char(v[std::size_t(c)] = Value(i, c));
+        const bool held = holdAt >= 0 && sent >= holdAt && sent < holdEnd;
+        if (held && sent >= holdAt + qint64(s.queueS * 1e6))
+            continue;  // the queue is full: lost
+        m.sentUs.push_back(sent);
+        m.stampUs.push_back(sent + 300);
+        m.values.push_back(v);
+        if (held) {
+            queued += packet;
+            queuedIndex.push_back(int(m.sentUs.size()) - 1);
+        } else {
+            w.Write(sent + 300, CaptureDirection::Received, packet);
+        }
+    }
+    flushQueue(std::max(holdEnd, m.stampUs.empty() ? 0 : m.stampUs.back()));
+    w.Close();
+    return m;
+}
+
+// An EDF+ file's start, to the microsecond, in microseconds since the epoch.
+qint64 EdfStartUnixUs(const EdfFile& e)
+{
+    const QDateTime start(QDate(e.hdr->startdate_year, e.hdr->startdate_month, e.hdr->startdate_day),
+                          QTime(e.hdr->starttime_hour, e.hdr->starttime_minute, e.hdr->starttime_second));
+    return start.toMSecsSinceEpoch() * 1000 + e.hdr->starttime_subsecond / 10;
+}
+
+// The local time, to the millisecond, as the CSV writes it.
+QString LocalText(qint64 unixUs)
+{
+    return QDateTime::fromMSecsSinceEpoch(unixUs / 1000).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+} // namespace
+
+class TestConvertCapture : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everySampleAtItsTime_data();
+    void everySampleAtItsTime();
+    void csvHoldsEveryArrival_data();
+    void csvHoldsEveryArrival();
+    void refusedOrNoted_data();
+    void refusedOrNoted();
+};
+
+void TestConvertCapture::everySampleAtItsTime_data()
+{
+    QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<double>("gapS");  // the gap each later file starts with
+
+    QTest::newRow("300/s, I+II+III, steady") << Scenario{} << 1 << 0.0;
+    QTest::newRow("50/s, all eight, steady") << Scenario{50, 30, 0xFF} << 1 << 0.0;
+    QTest::newRow("150/s, 100 ppm slow") << Scenario{150, 120, 0x81, 100} << 1 << 0.0;
+    QTest::newRow("100/s, 100 ppm fast") << Scenario{100, 120, 0x81, -100} << 1 << 0.0;
+    QTest::newRow("300/s, 0.5 s queued, 3 s lost") << Scenario{300, 20, 0x07, 0, 5, 3.5, 0.5} << 2 << 3.0;
+    QTest::newRow("300/s, 1.2 s queued, 3 s lost") << Scenario{300, 20, 0x07, 0, 5, 4.2, 1.2} << 2 << 3.0;
+    QTest::newRow("50/s, 2 s queued, 3 s lost") << Scenario{50, 40, 0x07, 0, 10, 5, 2} << 2 << 3.0;
+    QTest::newRow("300/s, held 10 s, nothing lost") << Scenario{300, 30, 0x07, 0, 5, 10, 10} << 1 << 0.0;
+}
+
+// Through EDFlib's reader, every sample's time (its file's start plus its
+// index over the rate) is within one sample period of when it was sent, its
+// values are those sent, and nothing is left out but what EDF+ cannot hold.
+void TestConvertCapture::everySampleAtItsTime()
+{
+    QFETCH(Scenario, scenario);
+    QFETCH(int, files);
+    QFETCH(double, gapS);
+
+    QTemporaryDir dir;
+    const Made made = MakeCapture(dir.filePath("run.tqcap"), scenario);
+    QVERIFY(!made.sentUs.empty());
+    const RunResult r = RunConvert({dir.filePath("run.tqcap")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+
+    const double periodUs = 1e6 / scenario.rate;
+    std::size_t next = 0;  // the next sample of the capture
+    for (int k = 0; k < files; ++k) {
+        const QString name = dir.filePath(k == 0 ? QStringLiteral("run.edf") : QStringLiteral("run-%1.edf").arg(k + 1));
+        EdfFile e;
+        QVERIFY2(ReadEdf(name, e), qPrintable(name));
+        QCOMPARE(e.Rate(0), double(scenario.rate));
+        if (k > 0) {
+            QVERIFY2(!e.annotations.isEmpty() && e.annotations[0].startsWith("0.0000|gap "), qPrintable(e.annotations.join("; ")));
+            QVERIFY2(std::fabs(e.annotations[0].section(' ', 1, 1).toDouble() - gapS) <= 0.01, qPrintable(e.annotations[0]));
+        }
+        const qint64 start = EdfStartUnixUs(e);
+        // The last record may be filled up with copies of the last sample.
+        std::size_t inFile = e.digital[0].size();
+        for (const QString& a : e.annotations)
+            if (a.contains("samples filled up"))
+                inFile -= std::size_t(a.section('(', 1).section(' ', 0, 0).toInt());
+        for (std::size_t j = 0; j < inFile; ++j, ++next) {
+            QVERIFY(next < made.sentUs.size());
+            const double at = double(start) + double(j) * periodUs;
+            const double sent = double(StartUnixUs + made.sentUs[next]);
+            // EDF+ runs at the nominal rate: a module's clock that is off
+            // drifts away from it by its error.
+            const double drift = std::fabs(scenario.driftPpm) * 1e-6 * double(made.sentUs[next]);
+            if (std::fabs(at - sent) > periodUs + drift)
+                QFAIL(qPrintable(QStringLiteral("%1, sample %2: %3 us in the file, sent at %4 us")
+                                     .arg(name).arg(j).arg(at - StartUnixUs, 0, 'f', 0).arg(sent - StartUnixUs, 0, 'f', 0)));
+            int s = 0;
+            for (int c = 0; c < 8; ++c)
+                if (scenario.mask & (1u << c))
+                    QCOMPARE(e.digital[std::size_t(s++)][j], int(made.values[next][std::size_t(c)]));
+        }
+    }
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("run-%1.edf").arg(files + 1))));
+    // All but the 0..2 a 3-sample record leaves over at 150 and 300 per second.
+    QVERIFY2(made.sentUs.size() - next <= std::size_t(2 * files), qPrintable(QString::number(made.sentUs.size() - next)));
+}
+
+void TestConvertCapture::csvHoldsEveryArrival_data()
+{
+    QTest::addColumn<qint64>("startUnixUs");
+    QTest::newRow("a burst after a hold") << StartUnixUs;
+    QTest::newRow("across local midnight")
+        << QDateTime(QDate(2026, 12, 16), QTime(23, 59, 52)).toMSecsSinceEpoch() * 1000;
+}
+
+// The CSV holds every sample that came in, at the local time it came in.
+void TestConvertCapture::csvHoldsEveryArrival()
+{
+    QFETCH(qint64, startUnixUs);
+    QTemporaryDir dir;
+    const Made made = MakeCapture(dir.filePath("run.tqcap"), Scenario{300, 20, 0x85, 0, 5, 4.2, 1.2}, startUnixUs);
+    const RunResult r = RunConvert({dir.filePath("run.tqcap"), "-o", dir.filePath("run.csv")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QFile f(dir.filePath("run.csv"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QCOMPARE(lines[0], QByteArray("time,index,I,III,RESP"));
+    QCOMPARE(lines.size(), int(made.sentUs.size()) + 2);  // header, samples, nothing after the last LF
+    for (std::size_t i = 0; i < made.sentUs.size(); ++i) {
+        const QList<QByteArray> fields = lines[int(i) + 1].split(',');
+        QCOMPARE(fields.size(), 5);
+        QCOMPARE(QString::fromLatin1(fields[0]), LocalText(startUnixUs + made.stampUs[i]));
+        QCOMPARE(fields[1].toLongLong(), qint64(i));
+        QCOMPARE(fields[2].toInt(), int(made.values[i][0]));
+        QCOMPARE(fields[3].toInt(), int(made.values[i][2]));
+        QCOMPARE(fields[4].toInt(), int(made.values[i][7]));
+    }
+}
+
+void TestConvertCapture::refusedOrNoted_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("args");  // after the capture
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");      // a part of stderr
+    QTest::addColumn<int>("samples");       // in the summary when converted
+
+    QTest::newRow("as captured") << "" << QStringList{} << 0 << "" << 3000;
+    QTest::newRow("no configuration command") << "unconfigured" << QStringList{} << 1
+                                              << "holds no configuration command" << 0;
+    QTest::newRow("data before the configuration") << "data first" << QStringList{} << 0
+                                                   << "data packet(s) before the first configuration command are left out"
+                                                   << 3000;
+    QTest::newRow("a later configuration changes the rate") << "reconfigured" << QStringList{} << 0
+                                                            << "changes the rate or the channels" << 3000;
+    QTest::newRow("the same configuration again") << "configured again" << QStringList{} << 0 << "" << 6000;
+    QTest::newRow("last record cut short") << "truncated" << QStringList{} << 0
+                                           << "the capture ends early (the last record is cut short)" << 2999;
+    QTest::newRow("--log with a capture") << "" << QStringList{"--log", "x.log"} << 1 << "--log is for a .dat" << 0;
+    QTest::newRow("--rate against the configured") << "" << QStringList{"--rate", "150"} << 0
+                                                   << "--rate 150, but the capture's configuration command set 300" << 3000;
+}
+
+void TestConvertCapture::refusedOrNoted()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(int, samples);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.tqcap");
+    Scenario s{300, 10, 0x07};
+    s.configure = change != "unconfigured";
+    QVERIFY(!MakeCapture(path, s).sentUs.empty());
+    QByteArray bytes;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        bytes = f.readAll();
+    }
+    ModuleSettings settings;
+    settings.TransIndex = 3;
+    const QByteArray packet = QByteArray::fromHex("f8000102 03");
+    auto record = [](qint64 us, CaptureDirection d, const QByteArray& b) {
+        QByteArray r(13, '\0');
+        qToLittleEndian<qint64>(us, r.data());
+        r[8] = char(d);
+        qToLittleEndian<quint32>(quint32(b.size()), r.data() + 9);
+        return r + b;
+    };
+    if (change == "data first") {
+        QByteArray early;
+        for (int i = 0; i < 5; ++i)
+            early += record(1000 + i, CaptureDirection::Received, packet);
+        bytes.insert(Capture::HeaderSize, early);
+    } else if (change == "reconfigured" || change == "configured again") {
+        ModuleSettings other = settings;
+        if (change == "reconfigured")
+            other.TransIndex = 1;
+        bytes += record(20000000, CaptureDirection::Sent, BuildConfigCommand(other));
+        for (int i = 0; i < 3000; ++i)
+            bytes += record(20010000 + i * 3333, CaptureDirection::Received, packet);
+    } else if (change == "truncated") {
+        bytes.chop(2);
+    }
+    QVERIFY(WriteBytes(path, bytes));
+    const RunResult r = RunConvert(QStringList{path, "-o", dir.filePath("out.csv")} + args, dir.path());
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    QVERIFY2(r.err.contains(said.toUtf8()), r.err.constData());
+    if (samples)
+        QVERIFY2(r.out.contains(QStringLiteral("%1 of %1 samples").arg(samples).toUtf8()), r.out.constData());
+    else
+        QVERIFY(!QFileInfo::exists(dir.filePath("out.csv")));
+}
+
+QTEST_GUILESS_MAIN(TestConvertCapture)
+#include "tst_convert_capture.moc"
