@@ -184,7 +184,7 @@ void CaptureReader::ReleaseBefore(qint64 offset)
     // The pages of a mapped file read through count as the reader's memory
     // until given back: a capture of hours is read in the memory of a few
     // megabytes. They are read again from the file if touched.
-    constexpr qint64 Step = 1 << 20;
+    constexpr qint64 Step = 256 << 10;
     if (!mapped_ || offset - released_ < Step)
         return;
     const qint64 page = ::sysconf(_SC_PAGESIZE);

@@ -9,12 +9,46 @@
 
 #include <QTemporaryDir>
 
+#include "Converter.h"
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+// A line "Name:  N kB" of /proc/self/status, in KiB.
+long StatusKb(const char* name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name, 0) == 0)
+            return std::stol(line.substr(std::string(name).size() + 1));
+    return -1;
+}
+
+// The most memory a conversion added to this process at any moment, in
+// KiB: the peak resident set is set back to the present one first.
+long ConvertPeakKb(const ConvertOptions& options, ConvertResult& result)
+{
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    const long before = StatusKb("VmRSS:");
+    result = Convert(options);
+    return StatusKb("VmHWM:") - before;
+}
+
+} // namespace
+
 class TestConvertEndToEnd : public QObject {
     Q_OBJECT
 
 private slots:
     void simulatorToEdf_data();
     void simulatorToEdf();
+    void captureOfAnHour();
 };
 
 void TestConvertEndToEnd::simulatorToEdf_data()
@@ -145,6 +179,84 @@ void TestConvertEndToEnd::simulatorToEdf()
     QVERIFY2(start.date() == before || start.date() == after, qPrintable(start.toString(Qt::ISODate)));
     if (!e.annotations.isEmpty())
         qInfo("annotations: %s", qPrintable(e.annotations.join("; ")));
+}
+
+// An hour of the simulator at 300 per second, all eight channels, sent as
+// fast as the port takes it and captured by tq-link: tq-convert writes every
+// sample the simulator recorded sending, and the memory it needs is that of
+// a capture of ten minutes.
+void TestConvertEndToEnd::captureOfAnHour()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    struct Run {
+        int count;
+        QString name;
+    };
+    long rssKb[2] = {0, 0};
+    int k = 0;
+    for (const Run& run : {Run{180000, "ten minutes"}, Run{1080000, "hour"}}) {
+        const QString link = dir.filePath("ttyTQ" + QString::number(run.count));
+        const QString sent = dir.filePath(run.name + ".sent");
+        const QString capture = dir.filePath(run.name + ".tqcap");
+        SimProcess sim;
+        QVERIFY(sim.Start(link, {"--fast", "--count", QString::number(run.count), "--record", sent, "--seed", "5"}));
+        QProcess link_;
+        link_.start(QStringLiteral(TQ_LINK_BINARY), {link, "--config", "rate=300,channels=all", "--capture", capture});
+        QVERIFY(link_.waitForStarted(10000));
+        // tq-link's line a second counts the data packets in.
+        QByteArray out;
+        auto counted = [&] {
+            out += link_.readAllStandardOutput();
+            const int at = out.lastIndexOf(" data ");
+            return at < 0 ? 0 : out.mid(at + 6, out.indexOf(' ', at + 6) - at - 6).toInt();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(counted(), run.count, 300000);
+        ::kill(pid_t(link_.processId()), SIGINT);
+        QVERIFY(link_.waitForFinished(30000));
+        QCOMPARE(link_.exitCode(), 0);
+        QVERIFY(sim.Stop(SIGTERM));
+
+        const QString edf = dir.filePath(run.name + ".edf");
+        ConvertOptions options;
+        options.input = capture;
+        options.output = edf;
+        ConvertResult result;
+        rssKb[k++] = ConvertPeakKb(options, result);
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QVERIFY2(result.summary.contains(QStringLiteral("%1 of %1 samples stored in 1 file(s) at 300 per second, 8 channel(s), 0 gap(s)")
+                                             .arg(run.count)),
+                 qPrintable(result.summary));
+
+        // Every sample the simulator sent, in order, on all eight signals.
+        const QByteArray bytes = ReadAll(sent);
+        QCOMPARE(bytes.size(), qsizetype(run.count) * 10);
+        EdfFile e;
+        QVERIFY(ReadEdf(edf, e));
+        QCOMPARE(e.labels.size(), 8);
+        for (int c = 0; c < 8; ++c) {
+            const std::vector<int>& d = e.digital[std::size_t(c)];
+            QCOMPARE(int(d.size()), run.count);
+            for (int i = 0; i < run.count; ++i)
+                if (d[std::size_t(i)] != std::uint8_t(bytes[qsizetype(i) * 10 + 2 + c]))
+                    QFAIL(qPrintable(QStringLiteral("%1, signal %2, sample %3: %4 in the file, %5 sent")
+                                         .arg(run.name).arg(c).arg(i).arg(d[std::size_t(i)])
+                                         .arg(std::uint8_t(bytes[qsizetype(i) * 10 + 2 + c]))));
+        }
+        QCOMPARE(double(e.hdr->file_duration) / EDFLIB_TIME_DIMENSION, run.count / 300.0);
+        QFile::remove(sent);
+        QFile::remove(capture);
+        QFile::remove(edf);
+    }
+    // Six times the samples, not a byte per sample more: 900000 samples
+    // more held in any form would take megabytes.
+    qInfo("memory taken by the conversion at its peak: %ld KiB for ten minutes, %ld KiB for an hour", rssKb[0], rssKb[1]);
+    QVERIFY(rssKb[0] > 0);
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer keeps freed memory in quarantine: no measure of what the conversion holds");
+#endif
+    QVERIFY2(rssKb[1] - rssKb[0] < 900000 / 1024,
+             qPrintable(QStringLiteral("%1 KiB for ten minutes, %2 KiB for an hour").arg(rssKb[0]).arg(rssKb[1])));
 }
 
 QTEST_MAIN(TestConvertEndToEnd)
