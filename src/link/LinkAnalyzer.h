@@ -40,6 +40,8 @@ public:
     // Channels of the data packets: the last configuration's, if any.
     std::optional<ChannelMask> DataChannels() const;
     int DataPacketSize() const { return framers_.ComDataPacket1.Settings().Size; }
+    // Bytes an identification packet may take before its framer drops them.
+    int IdentPacketLimit() const { return framers_.IdentPacket.Settings().MaxBufferSize; }
 
 private:
     void Handle(PacketKind kind, PacketFramer& sender, QByteArrayView packet);

@@ -145,6 +145,8 @@ private slots:
     void liveCaptureAndReplay();
     void fastReplayLosesNothing();
     void decodesAndIdentifies();
+    void identificationCutSaysSo_data();
+    void identificationCutSaysSo();
     void killedCaptureIsReadable();
     void portByListedName();
     void lineLostEndsWithSummary();
@@ -287,6 +289,61 @@ void TestLinkToolProcess::decodesAndIdentifies()
     QVERIFY(out.contains(QRegularExpression("  pulse  Pulse: \\d+\n")));
     QVERIFY(out.contains(QRegularExpression("  resp   Resp.: \\d+\n")));
     QVERIFY(!out.contains(QStringLiteral("summary")));  // --decode alone: no counters
+}
+
+void TestLinkToolProcess::identificationCutSaysSo_data()
+{
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");  // a line of the output
+    QTest::addColumn<QString>("err");  // a part of stderr
+
+    QTest::newRow("replay, --decode") << false << QStringList{"--decode", "--stats"} << 0
+                                      << "ident  cut: more than 1024 bytes without the end byte 0x00, dropped as the monitor drops them"
+                                      << "";
+    QTest::newRow("live, --identify waits for nothing more") << true << QStringList{"--config", "", "--identify"} << 1
+                                                             << "Identification cut: more than 1024 bytes without the end "
+                                                                "byte 0x00, dropped as the monitor drops them"
+                                                             << "was cut: more than 1024 bytes came without its end byte 0x00";
+}
+
+// An identification answer longer than the framer holds yields no packet:
+// tq-link says so where the packet would have been, and --identify alone
+// ends on it rather than waiting for an answer that will not come.
+void TestLinkToolProcess::identificationCutSaysSo()
+{
+    QFETCH(bool, live);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    const QString path = dir_.filePath("longident.tqcap");
+    {
+        CaptureWriter w;
+        QVERIFY(w.Open(path, 0));
+        QVERIFY(w.Write(0, CaptureDirection::Sent, QByteArray("S1A151M0E0C\x07")));
+        QVERIFY(w.Write(1000, CaptureDirection::Received, "\xFD" + QByteArray(1500, 'x')));
+        QVERIFY(w.Write(2000, CaptureDirection::Received, QByteArray("yz\x00", 3)));
+    }
+    std::unique_ptr<Program> replay;
+    QStringList args = options;
+    if (live) {
+        replay.reset(StartSim({"--link", link("ttyCUT0"), "--replay", path}));
+        QVERIFY(replay);
+        args.prepend(link("ttyCUT0"));
+    } else {
+        args = QStringList{"--replay", path} + args;
+    }
+    Program tq(QStringLiteral(TQ_LINK_BINARY), args);
+    QVERIFY(tq.start());
+    QVERIFY(tq.finish());
+    QCOMPARE(tq.process.exitCode(), exitCode);
+    QVERIFY2(tq.text().contains(out + u'\n'), qPrintable(tq.text()));
+    QVERIFY2(tq.errors().contains(err), qPrintable(tq.errors()));
+    if (!live)
+        QCOMPARE(Summary(tq.text()).value("cut idents", "1"), QStringLiteral("1"));
 }
 
 // A capture of an analyzer killed without warning reads up to its last

@@ -85,6 +85,8 @@ struct Printer {
     LinkAnalyzer& analyzer;
     quint64 dataAtLastSecond = 0;
     bool identAnswered = false;
+    bool identCut = false;
+    quint64 identCutsSeen = 0;
 
     void Install()
     {
@@ -96,6 +98,23 @@ struct Printer {
             if (kind == PacketKind::Ident)
                 identAnswered = true;
         };
+    }
+    // A chunk read. An identification packet longer than the framer holds
+    // is dropped without a packet: said where its packet would have been.
+    void Received(QByteArrayView chunk, qint64 us)
+    {
+        analyzer.Received(chunk, us);
+        const quint64 cuts = analyzer.Counts().IdentCut;
+        if (cuts == identCutsSeen)
+            return;
+        identCutsSeen = cuts;
+        identCut = true;
+        const QString text = QStringLiteral("cut: more than %1 bytes without the end byte 0x00, dropped as the monitor drops them")
+                                 .arg(analyzer.IdentPacketLimit());
+        if (opt.decode)
+            Out(DecodeLine(us, "ident", text));
+        else if (opt.identify)
+            Out(QStringLiteral("Identification ") + text + u'\n');
     }
     void Sent(QByteArrayView bytes, qint64 us)
     {
@@ -151,7 +170,7 @@ int Replay(const LinkOptions& opt, toolcli::SignalWatch& watch)
         if (record.Direction == CaptureDirection::Sent)
             printer.Sent(record.Bytes, record.TimeUs);
         else
-            analyzer.Received(record.Bytes, record.TimeUs);
+            printer.Received(record.Bytes, record.TimeUs);
         stop();
     }
     printer.Summary(lastUs);
@@ -227,9 +246,12 @@ int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
             return;
         const qint64 us = sinceStart(at);  // when the bytes came off the line
         record(CaptureDirection::Received, chunk, us);
-        analyzer.Received(chunk, us);
+        printer.Received(chunk, us);
         if (opt.IdentifyOnly() && printer.identAnswered)
             finish(0, QString());
+        else if (opt.IdentifyOnly() && printer.identCut)
+            finish(1, QStringLiteral("the identification from %1 was cut: more than %2 bytes came without its end byte 0x00")
+                          .arg(portName).arg(analyzer.IdentPacketLimit()));
     };
     QObject::connect(&port, &QtComPort::LineLost, [&](const QString& reason) {
         finish(1, QStringLiteral("the line to %1 was lost: %2").arg(portName, reason));
