@@ -52,8 +52,9 @@ public:
         // Known to the signal handler before it exists, so that no moment
         // is left in which a signal would leave it behind.
         for (int attempt = 0; attempt < 100; ++attempt) {
+            // A name of its own length: the output's may take all 255 bytes.
             const QString name = info.absoluteDir().filePath(
-                QStringLiteral(".%1.%2").arg(info.fileName()).arg(QRandomGenerator::global()->generate() % 1000000, 6, 10, QLatin1Char('0')));
+                QStringLiteral(".tq-convert.%1").arg(QRandomGenerator::global()->generate() % 1000000, 6, 10, QLatin1Char('0')));
             RemoveOnSignal::Add(name);
             const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) {

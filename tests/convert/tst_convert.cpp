@@ -58,6 +58,8 @@ private slots:
     void csvRoundTrip();
     void errors_data();
     void errors();
+    void longestOutputName_data();
+    void longestOutputName();
     void failedWriteKeepsTheOldOutput_data();
     void failedWriteKeepsTheOldOutput();
     void existingOutputRefused_data();
@@ -541,6 +543,27 @@ void TestConvert::errors()
     // Nothing written: not the output, not a temporary file.
     QCOMPARE(FolderNames(dir.path()), before);
     QVERIFY(QFileInfo(dir.filePath("afolder.edf")).isDir());
+}
+
+void TestConvert::longestOutputName_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("EDF+") << ".edf";
+    QTest::newRow("CSV") << ".csv";
+}
+
+// An output name of the 255 bytes a folder entry may have is written: the
+// temporary file beside it has a short name of its own.
+void TestConvert::longestOutputName()
+{
+    QFETCH(QString, suffix);
+    QTemporaryDir dir;
+    QVERIFY(WriteDat(dir.filePath("rec.dat"), MakeRecording(300, 100, 3600000, 0x07)));
+    const QString name = QString(255 - suffix.size(), u'n') + suffix;
+    const RunResult r = RunConvert({"rec.dat", "-o", name, "--date", "2026-01-01"}, dir.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(QFileInfo(dir.filePath(name)).size() > 0, true);
+    QCOMPARE(FolderNames(dir.path()), (QStringList{name, "rec.dat"}));
 }
 
 void TestConvert::failedWriteKeepsTheOldOutput_data()
