@@ -170,6 +170,15 @@ bool CaptureRecording::Scan(const QString& path, QString* error, QStringList* no
         *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
     }
+    // The files are dated from the capture's clock: EDF+ dates run from
+    // 1985 to 2084.
+    const qint64 first = QDateTime(QDate(1985, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() * 1000;
+    const qint64 last = QDateTime(QDate(2084, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() * 1000;
+    if (reader.StartUnixUs() < first || reader.StartUnixUs() > last) {
+        *error = QStringLiteral("%1: the capture's start (%2 us after 1970) is no date from 1985 to 2083; "
+                                "its header is damaged").arg(path).arg(reader.StartUnixUs());
+        return false;
+    }
     CaptureSampleReader::Sample s;
     qint64 count = 0;
     QDate day;

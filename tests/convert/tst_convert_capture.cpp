@@ -258,6 +258,7 @@ void TestConvertCapture::refusedOrNoted_data()
     QTest::newRow("the same configuration again") << "configured again" << QStringList{} << 0 << "" << 6000;
     QTest::newRow("last record cut short") << "truncated" << QStringList{} << 0
                                            << "the capture ends early (the last record is cut short)" << 2999;
+    QTest::newRow("start in 1970: a damaged header") << "start 0" << QStringList{} << 1 << "is no date from 1985 to 2083" << 0;
     QTest::newRow("--log with a capture") << "" << QStringList{"--log", "x.log"} << 1 << "--log is for a .dat" << 0;
     QTest::newRow("--rate against the configured") << "" << QStringList{"--rate", "150"} << 0
                                                    << "--rate 150, but the capture's configuration command set 300" << 3000;
@@ -304,6 +305,8 @@ void TestConvertCapture::refusedOrNoted()
         bytes += record(20000000, CaptureDirection::Sent, BuildConfigCommand(other));
         for (int i = 0; i < 3000; ++i)
             bytes += record(20010000 + i * 3333, CaptureDirection::Received, packet);
+    } else if (change == "start 0") {
+        bytes.replace(12, 8, QByteArray(8, '\0'));
     } else if (change == "truncated") {
         bytes.chop(2);
     }
