@@ -1,7 +1,10 @@
 // tq-convert's work on a full recording: 100000 samples, all eight channels,
 // at 300 per second, read from a .dat (with its .log) and written as EDF+ or
-// CSV, rename included.
+// CSV, rename included; and on an hour's tq-link capture of the same, with
+// the most memory the conversion adds.
 
+#include "Capture.h"
+#include "Commands.h"
 #include "Converter.h"
 #include "DataFile.h"
 #include "Formats.h"
@@ -15,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -61,6 +66,75 @@ void Run(benchmark::State& state, const char* output)
     state.counters["samples_per_s"] = benchmark::Counter(double(SampleCapacity), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// An hour at 300 per second, all eight channels: the packets come in chunks
+// of five, as a line read every 16 ms delivers them, with a status packet a
+// second.
+struct HourCapture {
+    static constexpr int Samples = 300 * 3600;
+    QTemporaryDir dir;
+    QString path;
+
+    HourCapture()
+    {
+        path = dir.filePath("hour.tqcap");
+        CaptureWriter w;
+        if (!w.Open(path, 1797411600LL * 1000000))
+            return;
+        ModuleSettings s;
+        s.TransIndex = 3;
+        s.Channels = 0xFF;
+        w.Write(1000, CaptureDirection::Sent, BuildConfigCommand(s));
+        QByteArray chunk;
+        for (int i = 0; i < Samples; ++i) {
+            if (i % 300 == 0)
+                chunk += QByteArray::fromHex("fe0003000000");
+            chunk += char(0xF8);
+            chunk += char(0);
+            for (int c = 0; c < 8; ++c)
+                chunk += char(124 + 60 * std::sin(i * 0.01 + c));
+            if (i % 5 == 4) {
+                w.Write(10000 + std::llround(i * 1e6 / 300) + 200, CaptureDirection::Received, chunk);
+                chunk.clear();
+            }
+        }
+    }
+};
+
+long StatusKb(const char* name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name, 0) == 0)
+            return std::stol(line.substr(std::string(name).size() + 1));
+    return -1;
+}
+
+void BM_ConvertCaptureHour(benchmark::State& state)
+{
+    static HourCapture fx;
+    ConvertOptions o;
+    o.input = fx.path;
+    o.output = fx.dir.filePath("hour.edf");
+    o.force = true;
+    long addedKb = 0;
+    for (auto _ : state) {
+        {
+            std::ofstream reset("/proc/self/clear_refs");
+            reset << "5";  // the peak resident set from here
+        }
+        const long before = StatusKb("VmRSS:");
+        const ConvertResult r = Convert(o);
+        addedKb = std::max(addedKb, StatusKb("VmHWM:") - before);
+        if (!r.ok) {
+            state.SkipWithError(qPrintable(r.error));
+            break;
+        }
+    }
+    state.counters["samples_per_s"] = benchmark::Counter(double(HourCapture::Samples), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak_added_kib"] = double(addedKb);
+}
+
 void BM_ConvertEdf(benchmark::State& state) { Run(state, "out.edf"); }
 void BM_ConvertCsv(benchmark::State& state) { Run(state, "out.csv"); }
 
@@ -68,4 +142,5 @@ void BM_ConvertCsv(benchmark::State& state) { Run(state, "out.csv"); }
 
 BENCHMARK(BM_ConvertEdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertCsv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertCaptureHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_MAIN();
