@@ -24,6 +24,7 @@ import numpy as np
 
 sys.path.insert(0, __file__.rsplit("/", 1)[0])
 from check_mne import first_tal_onset  # noqa: E402
+from dump_tals import text_tals  # noqa: E402
 
 PACKET = 10
 START = 0xF8
@@ -90,9 +91,11 @@ def main():
         data = np.rint(raw.get_data()).astype(int)  # unit "step": physical = digital
         same = int(np.sum(np.all(data[:, :m].T == values[k0:k0 + m], axis=1)))
         worst = max(worst, err.max())
-        print("%s: MNE meas_date %s + first TAL %.6f s = %s; n_times %d; sfreq %g; annotations %s"
+        print("%s: MNE meas_date %s + first TAL %.6f s = %s; n_times %d; sfreq %g; annotations %s;"
+              " annotations in the file's bytes %s"
               % (path, raw.info["meas_date"].isoformat(), tal0, start.isoformat(), n, sf,
-                 [(round(float(a["onset"]), 4), a["description"]) for a in raw.annotations]))
+                 [(round(float(a["onset"]), 4), a["description"]) for a in raw.annotations],
+                 [t for _, t in text_tals(path)[2]]))
         print("  start - capture wall clock %.3f ms; start - first packet arrival %.3f ms; "
               "samples equal to the packets: %d of %d; max |sample time - arrival| %.3f ms (mean %.3f)"
               % ((start_us - wall_us) / 1000.0, (start_us - arr[k0]) / 1000.0, same, m, err.max(), err.mean()))

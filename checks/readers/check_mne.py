@@ -19,6 +19,9 @@ import warnings
 import mne
 import numpy as np
 
+sys.path.insert(0, __file__.rsplit("/", 1)[0])
+from dump_tals import text_tals  # noqa: E402
+
 DAY_MS = 86400000
 
 
@@ -138,7 +141,10 @@ def main():
         # Annotation onsets that MNE gives, absolute.
         print("%s" % path)
         print("  MNE meas_date %s  n_times %d  sfreq %g  channels %s" % (meas.isoformat(), n, sf, ",".join(labels)))
+        in_file = text_tals(path)[2]
         print("  annotations (onset s from meas_date, text): %s" % ann)
+        print("  annotations in the file's bytes: %d, shown by MNE: %d%s" % (
+            len(in_file), len(ann), "" if len(in_file) == len(ann) else "  <-- MNE LEFT OUT: %s" % in_file))
         print("  samples matched to .dat indices %s..%s: %d, copies of the previous sample: %d, mismatched: %d"
               % (ii[0] if len(ii) else "-", ii[-1] if len(ii) else "-", matched, copies, mism))
         print("  max |MNE time - .dat stamp| %.3f ms (at .dat index %d); max |MNE time - sent time| %.3f ms (at %d)"

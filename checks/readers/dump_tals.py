@@ -1,7 +1,11 @@
 #!/usr/bin/python3
-"""Prints every TAL of an EDF+ file's annotation signal, read from the bytes."""
+"""Prints every annotation of an EDF+ file, read from the file's bytes."""
 import sys
-for path in sys.argv[1:]:
+
+
+def text_tals(path):
+    """(record, TAL text) of every annotation with text; the record's own
+    time-keeping annotation (onset only) is left out."""
     with open(path, "rb") as f:
         head = f.read(256)
         hbytes, nrec, ns = int(head[184:192]), int(head[236:244]), int(head[252:256])
@@ -18,4 +22,10 @@ for path in sys.argv[1:]:
                 parts = t.split(b"\x14")
                 if len(parts) > 1 and any(parts[1:]):
                     out.append((r, t.decode("latin-1").replace("\x14", "|").replace("\x15", "~")))
-    print(path, "records", nrec, "dur", head[244:252].decode().strip(), "TALs with text:", out)
+    return head, nrec, out
+
+
+if __name__ == "__main__":
+    for path in sys.argv[1:]:
+        head, nrec, out = text_tals(path)
+        print(path, "records", nrec, "dur", head[244:252].decode().strip(), "TALs with text:", out)
