@@ -361,27 +361,23 @@ ConvertResult Convert(const ConvertOptions& o)
                                 .arg(o.input).arg(measured, 0, 'f', 1).arg(rate);
     }
 
-    // Each part's start: when the module sent its first sample, as the
-    // arrivals show, never before the part before it ended.
+    // Each stretch's start: when the module sent its first sample, as the
+    // arrivals show; after a gap, not before the stretch before it ended
+    // (after a step back of the clock, anywhere). A gap's length is then the
+    // time between the two stretches, to within the arrivals' lateness
+    // rather than the lateness of single samples.
     std::vector<double> startsUs;
     if (rate) {
-        std::vector<int> starts(bounds.begin(), bounds.end() - 1), ends;
-        if (!split) {
-            starts.resize(1);
-            ends.push_back(bounds[1]);
-        }
-        startsUs = ScheduleStartsUs(in.elapsed, starts, rate, ends);
-        // After a gap, not before the part before it ended; after a step
-        // back of the clock, anywhere.
-        double notBefore = double(in.earliestUs);
-        for (std::size_t k = 0; k < startsUs.size(); ++k) {
-            startsUs[k] = std::max(startsUs[k], notBefore);
-            notBefore = -HUGE_VAL;
-            if (k + 1 < startsUs.size())
-                for (const TimelineEvent& e : job.events)
-                    if (e.index == bounds[k + 1] && e.kind == TimelineEvent::Gap)
-                        notBefore = startsUs[k] + (bounds[k + 1] - bounds[k]) * 1e6 / rate;
-        }
+        const double periodUs = 1e6 / rate;
+        startsUs = ScheduleStartsUs(in.elapsed, std::vector<int>(bounds.begin(), bounds.end() - 1), rate);
+        startsUs[0] = std::max(startsUs[0], double(in.earliestUs));
+        for (std::size_t k = 0; k + 1 < startsUs.size(); ++k)
+            for (TimelineEvent& e : job.events)
+                if (e.index == bounds[k + 1] && e.kind == TimelineEvent::Gap) {
+                    const double ended = startsUs[k] + (bounds[k + 1] - bounds[k]) * periodUs;
+                    startsUs[k + 1] = std::max(startsUs[k + 1], ended);
+                    e.seconds = (startsUs[k + 1] - ended) / 1e6;
+                }
     }
 
     // Each part's job: its samples, its events, its start.
@@ -396,7 +392,10 @@ ConvertResult Convert(const ConvertOptions& o)
         for (const TimelineEvent& e : job.events)
             if (e.index >= a && e.index < b && (e.index > a || e.kind == TimelineEvent::Midnight || !split))
                 part.events.push_back({e.kind, e.index - a, e.seconds});
-        qint64 us = in.firstUs + (rate ? std::llround(startsUs[std::size_t(k)]) : 0);
+        // To a whole 100 us, the unit of the annotations' onsets: a reader
+        // compares the two, and a gap's annotation at the file's start must
+        // not fall before it.
+        qint64 us = std::llround((double(in.firstUs) + (rate ? startsUs[std::size_t(k)] : 0.0)) / 100) * 100;
         const qint64 days = us >= 0 ? us / DayUs : -((-us + DayUs - 1) / DayUs);
         us -= days * DayUs;
         part.startUs = us;
@@ -430,7 +429,7 @@ ConvertResult Convert(const ConvertOptions& o)
     // rename them all.
     const std::unique_ptr<SampleSource> samples = in.samples();
     std::vector<std::unique_ptr<TempOutput>> outs;
-    int stored = 0;
+    std::vector<int> storedIn;  // per file
     QString why;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         ExportJob& part = parts[k];
@@ -443,7 +442,7 @@ ConvertResult Convert(const ConvertOptions& o)
             if (!WriteEdf(part, out->Path(), &why, &notes))
                 return Failed(why.replace(out->Path(), part.name));
             result.notes << notes;
-            stored += part.count - part.count % (100000 % rate == 0 ? 1 : 3);
+            storedIn.push_back(part.count - part.count % (100000 % rate == 0 ? 1 : 3));
         } else {
             QFile f(out->Path());
             if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -455,7 +454,7 @@ ConvertResult Convert(const ConvertOptions& o)
                 return Failed(QStringLiteral("cannot write %1: %2").arg(part.name, why));
             }
             f.close();
-            stored += part.count;
+            storedIn.push_back(part.count);
         }
         outs.push_back(std::move(out));
     }
@@ -468,9 +467,12 @@ ConvertResult Convert(const ConvertOptions& o)
 
     result.ok = true;
     QStringList lines;
-    for (const ExportJob& part : parts)
-        lines << QStringLiteral("%1: %2 samples from %3").arg(part.name).arg(part.count)
-                     .arg(TimeText(part.startDate, part.startUs));
+    int stored = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        stored += storedIn[k];
+        lines << QStringLiteral("%1: %2 samples from %3").arg(parts[k].name).arg(storedIn[k])
+                     .arg(TimeText(parts[k].startDate, parts[k].startUs));
+    }
     lines << QStringLiteral("%1 of %2 samples stored in %3 file(s) at %4 per second, %5 channel(s), %6 gap(s), "
                             "%7 clock step(s) back, %8 midnight crossing(s)")
                  .arg(stored).arg(n).arg(parts.size()).arg(rate).arg(job.channels.size()).arg(gaps).arg(backs)

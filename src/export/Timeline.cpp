@@ -222,6 +222,9 @@ std::vector<TimelineEvent> FindEvents(const ElapsedSource& times, const std::vec
     // alike, far more than one read of the line holds) is no jitter: left
     // out, or a long one would hide every gap.
     const int burstRun = std::max(4, rate / 4);
+    // Samples stamped within half a millisecond of the one before came off
+    // the line together: one read, or a backlog drained in a row of reads.
+    constexpr std::int64_t TogetherUs = 500;
     LatenessHistogram late, readEnds;
     {
         std::vector<double> run;  // lateness of the samples of the current read, while it may be no burst
@@ -240,7 +243,7 @@ std::vector<TimelineEvent> FindEvents(const ElapsedSource& times, const std::vec
             runLength = 0;
         };
         SettlePass(times, rate, lookahead, [&](const Settled& s) {
-            if (runLength > 0 && s.elapsed != runElapsed)
+            if (runLength > 0 && (s.first || s.elapsed - runElapsed >= TogetherUs))
                 endRun();
             runElapsed = s.elapsed;
             lastLate = s.lag - s.settled;
@@ -257,40 +260,64 @@ std::vector<TimelineEvent> FindEvents(const ElapsedSource& times, const std::vec
     const double settledWithin = std::max(0.5 * period, readEnds.Percentile99());
 
     // Second pass: the gaps, each placed once the samples after it show
-    // where the lag settled.
+    // where the lag settled. Where the settled lag rose inside an ordinary
+    // read, the samples of that read were all sent after the loss: the gap
+    // goes where the lag rose. Where it rose in a burst from the port's
+    // queue, the samples held there were sent before the loss and the gap
+    // goes after them, where the lag settled on its new level.
     struct Placing {
-        int rose;        // where the settled lag rose
-        int at;          // where the gap goes, as far as known
-        double atLate;   // lag - settled there
+        int rose;          // where the settled lag rose
+        int at;            // where the lag settled, as far as known
+        double atLate;     // lag - settled there
         double atSettled;
         double jump;
+        bool scanning;     // `at` may still move on
+        int roseGroup;     // samples so far in the read group `rose` came in
+        bool groupKnown;   // that group has ended
     };
     std::optional<Placing> placing;
+    auto place = [&](const Placing& p) {
+        events.push_back({TimelineEvent::Gap, p.roseGroup > burstRun ? p.at : p.rose, p.jump / 1e6});
+        placing.reset();
+    };
     double prevSettled = 0;
     std::int64_t prevElapsed = 0;
+    int groupLength = 0;
     SettlePass(times, rate, lookahead, [&](const Settled& s) {
+        const bool together = !s.first && s.elapsed - prevElapsed < TogetherUs;
+        groupLength = together ? groupLength + 1 : 1;
+        if (placing && !placing->groupKnown) {
+            if (together)
+                ++placing->roseGroup;
+            else
+                placing->groupKnown = true;
+        }
         if (s.first && s.index > 0)
             events.push_back({TimelineEvent::TimeBack, s.index, -double(s.elapsed - prevElapsed) / 1e6});
         if (!s.first) {
-            if (placing) {
+            if (placing && placing->scanning) {
                 if (placing->atLate > settledWithin && s.settled - placing->atSettled <= threshold) {
                     placing->at = s.index;
                     placing->atLate = s.lag - s.settled;
                     placing->atSettled = s.settled;
                 } else {
-                    events.push_back({TimelineEvent::Gap, placing->at, placing->jump / 1e6});
-                    placing.reset();
+                    placing->scanning = false;
                 }
             }
+            if (placing && !placing->scanning && placing->groupKnown)
+                place(*placing);
             const double jump = s.settled - prevSettled;
-            if (jump > threshold)
-                placing = Placing{s.index, s.index, s.lag - s.settled, s.settled, jump};
+            if (jump > threshold) {
+                if (placing)
+                    place(*placing);  // a new gap ends the search for the one before
+                placing = Placing{s.index, s.index, s.lag - s.settled, s.settled, jump, true, groupLength, false};
+            }
         }
         if (s.last && placing) {
             // Never settled: keep it where the lag rose.
-            const int at = placing->at == s.index && placing->atLate > settledWithin ? placing->rose : placing->at;
-            events.push_back({TimelineEvent::Gap, at, placing->jump / 1e6});
-            placing.reset();
+            if (placing->scanning && placing->at == s.index && placing->atLate > settledWithin)
+                placing->at = placing->rose;
+            place(*placing);
         }
         prevSettled = s.settled;
         prevElapsed = s.elapsed;

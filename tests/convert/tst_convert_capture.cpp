@@ -25,6 +25,10 @@ struct Scenario {
     double holdS = 0;         // ...for this long
     double queueS = 0;        // the port's queue keeps what came in the hold's first queueS, the rest is lost
     bool configure = true;    // a configuration command first
+    int readMs = 0;           // the PC reads every readMs, up to lateMs late (0: each packet as it comes)
+    int lateMs = 0;
+    double lossAtS = -1;      // the module sends nothing from here...
+    double lossS = 0;         // ...for this long
 };
 
 } // namespace
@@ -41,9 +45,10 @@ struct Made {
 std::uint8_t Value(int i, int c) { return std::uint8_t((i * (c + 3) + c * 37 + i / 7) % 256); }
 
 // The module starts 10 ms after the configuration command at 50 ms; every
-// packet is read 300 us after it is sent, in a chunk of its own, unless the
-// reads are held: the packets queued then come in one chunk at its end. A
-// status, a pulse and a respiration packet go out once a second.
+// packet is read 300 us after it is sent, in a chunk of its own, or with the
+// others of a periodic read; unless the reads are held: the packets queued
+// then come in one chunk at its end. A status, a pulse and a respiration
+// packet go out once a second.
 Made MakeCapture(const QString& path, const Scenario& s, qint64 startUnixUs = StartUnixUs)
 {
     Made m;
@@ -60,30 +65,61 @@ Made MakeCapture(const QString& path, const Scenario& s, qint64 startUnixUs = St
     const int n = int(s.seconds * s.rate);
     const qint64 holdAt = s.holdAtS >= 0 ? firstUs + qint64(s.holdAtS * 1e6) : -1;
     const qint64 holdEnd = holdAt + qint64(s.holdS * 1e6);
-    QByteArray queued;
-    std::vector<int> queuedIndex;
+    QByteArray queued, reading;
+    std::vector<int> queuedIndex, readingIndex;
+    qint64 readAt = -1;  // the read that takes the packets in `reading`
     int nextSecond = 1;
-    auto flushQueue = [&](qint64 at) {
-        if (queued.isEmpty())
+    auto write = [&](qint64 at, QByteArray& bytes, std::vector<int>& indices) {
+        if (bytes.isEmpty())
             return;
-        w.Write(at, CaptureDirection::Received, queued);
-        for (int k : queuedIndex)
+        w.Write(at, CaptureDirection::Received, bytes);
+        for (int k : indices)
             m.stampUs[std::size_t(k)] = at;
-        queued.clear();
-        queuedIndex.clear();
+        bytes.clear();
+        indices.clear();
+    };
+    // When a packet sent at `sent` is read: the first periodic read after it.
+    qint64 lastRead = 0;
+    int k = 0;
+    auto readTime = [&](qint64 sent) {
+        if (s.readMs == 0)
+            return sent + 300;
+        while (lastRead < sent) {
+            ++k;
+            const qint64 late = qint64(k * 7919 % 997) * s.lateMs;  // up to lateMs ms late, spread evenly
+            lastRead = std::max(lastRead, qint64(k) * s.readMs * 1000 + late);
+        }
+        return lastRead;
+    };
+    auto take = [&](qint64 sent, const QByteArray& bytes, int index) {
+        if (holdAt >= 0 && sent >= holdAt && sent < holdEnd) {
+            queued += bytes;
+            if (index >= 0)
+                queuedIndex.push_back(index);
+            return;
+        }
+        const qint64 at = readTime(sent);
+        if (at != readAt)
+            write(readAt, reading, readingIndex);
+        readAt = at;
+        reading += bytes;
+        if (index >= 0)
+            readingIndex.push_back(index);
     };
     for (int i = 0; i < n; ++i) {
         const qint64 sent = firstUs + std::llround(i * periodUs);
-        if (holdAt >= 0 && sent >= holdEnd)
-            flushQueue(holdEnd);
+        if (holdAt >= 0 && sent >= holdEnd && !queued.isEmpty()) {
+            write(readAt, reading, readingIndex);
+            write(holdEnd, queued, queuedIndex);
+            lastRead = std::max(lastRead, holdEnd);
+        }
+        if (s.lossAtS >= 0 && sent >= firstUs + s.lossAtS * 1e6 && sent < firstUs + (s.lossAtS + s.lossS) * 1e6)
+            continue;  // the module lost it
         if (sent >= firstUs + nextSecond * 1000000LL) {
             ++nextSecond;
             QByteArray other = QByteArray::fromHex("fe0000000000") + QByteArray::fromHex("f90048") + QByteArray::fromHex("fa0010");
             other[4] = char(settings.TransIndex);
-            if (holdAt >= 0 && sent >= holdAt && sent < holdEnd)
-                queued += other;
-            else
-                w.Write(sent + 300, CaptureDirection::Received, other);
+            take(sent, other, -1);
         }
         QByteArray packet(2 + ChannelCountOf(s.mask), '\0');
         packet[0] = char(0xF8);
@@ -96,16 +132,12 @@ Made MakeCapture(const QString& path, const Scenario& s, qint64 startUnixUs = St
         if (held && sent >= holdAt + qint64(s.queueS * 1e6))
             continue;  // the queue is full: lost
         m.sentUs.push_back(sent);
-        m.stampUs.push_back(sent + 300);
+        m.stampUs.push_back(0);
         m.values.push_back(v);
-        if (held) {
-            queued += packet;
-            queuedIndex.push_back(int(m.sentUs.size()) - 1);
-        } else {
-            w.Write(sent + 300, CaptureDirection::Received, packet);
-        }
+        take(sent, packet, int(m.sentUs.size()) - 1);
     }
-    flushQueue(std::max(holdEnd, m.stampUs.empty() ? 0 : m.stampUs.back()));
+    write(readAt, reading, readingIndex);
+    write(std::max(holdEnd, readAt), queued, queuedIndex);
     w.Close();
     return m;
 }
@@ -152,6 +184,14 @@ void TestConvertCapture::everySampleAtItsTime_data()
     QTest::newRow("300/s, 1.2 s queued, 3 s lost") << Scenario{300, 20, 0x07, 0, 5, 4.2, 1.2} << 2 << 3.0;
     QTest::newRow("50/s, 2 s queued, 3 s lost") << Scenario{50, 40, 0x07, 0, 10, 5, 2} << 2 << 3.0;
     QTest::newRow("300/s, held 10 s, nothing lost") << Scenario{300, 30, 0x07, 0, 5, 10, 10} << 1 << 0.0;
+    Scenario bursty{300, 20, 0x07};
+    bursty.readMs = 16;
+    bursty.lateMs = 30;
+    bursty.lossAtS = 10;
+    bursty.lossS = 3;
+    QTest::newRow("300/s, reads every 16 ms up to 30 ms late, 3 s lost by the module") << bursty << 2 << 3.0;
+    bursty.rate = 100;
+    QTest::newRow("100/s, reads every 16 ms up to 30 ms late, 3 s lost by the module") << bursty << 2 << 3.0;
 }
 
 // Through EDFlib's reader, every sample's time (its file's start plus its
@@ -178,8 +218,11 @@ void TestConvertCapture::everySampleAtItsTime()
         QCOMPARE(e.Rate(0), double(scenario.rate));
         if (k > 0) {
             QVERIFY2(!e.annotations.isEmpty() && e.annotations[0].startsWith("0.0000|gap "), qPrintable(e.annotations.join("; ")));
-            QVERIFY2(std::fabs(e.annotations[0].section(' ', 1, 1).toDouble() - gapS) <= 0.01, qPrintable(e.annotations[0]));
+            QVERIFY2(std::fabs(e.annotations[0].section(' ', 1, 1).toDouble() - gapS) <= 0.005, qPrintable(e.annotations[0]));
         }
+        // A whole 100 us, the unit of the annotations' onsets: a reader that
+        // compares them with the first record's start keeps the file's gap.
+        QCOMPARE(e.hdr->starttime_subsecond % 1000, 0LL);
         const qint64 start = EdfStartUnixUs(e);
         // The last record may be filled up with copies of the last sample.
         std::size_t inFile = e.digital[0].size();

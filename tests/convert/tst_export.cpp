@@ -259,7 +259,10 @@ void TestExport::eventsFromBurstyTimes()
         const int slack = arrival.readMs + arrival.maxLatencyMs;
         for (int k = 0; k < got.size(); ++k) {
             const int at = got[k].section(' ', 0, 0).toInt(), want = events[k].section(' ', 0, 0).toInt();
-            QVERIFY2(std::abs(at - want) <= arrival.rate * slack / 1000 + 1, qPrintable(got.join("; ")));
+            // Without a hold every read after the gap holds only samples
+            // sent after it: the gap is exactly where it is.
+            const int slackSamples = arrival.holdAtMs >= 0 ? arrival.rate * slack / 1000 + 1 : 0;
+            QVERIFY2(std::abs(at - want) <= slackSamples, qPrintable(got.join("; ")));
             QCOMPARE(got[k].section(' ', 1, 1), QStringLiteral("gap"));
             const double seconds = got[k].section(' ', 2, 2).toDouble();
             const double wanted = events[k].section(' ', 2, 2).toDouble();
