@@ -288,9 +288,15 @@ screen_shows() {
     sleep 0.3
   done
 }
-# drawn: the screen (in $WORK/live.png) shows packet N (packet_drawn IMAGE).
+# drawn: a screenshot ($WORK/live.png) shows the last packet's segments
+# (packet_drawn IMAGE), and a second one a
+# moment later is alike, pixel for pixel: the repaint was not caught half
+# done (the clock's tick between the two only means another look).
 drawn() {
-  import -window root "$WORK/live.png" 2>/dev/null && packet_drawn "$WORK/live.png" 2>/dev/null
+  import -window root "$WORK/live.png" 2>/dev/null && packet_drawn "$WORK/live.png" 2>/dev/null || return 1
+  sleep 0.2
+  import -window root -depth 8 "rgb:$WORK/live-again.rgb" 2>/dev/null && convert "$WORK/live.png" -depth 8 "rgb:$WORK/live.rgb" 2>/dev/null \
+    && cmp -s "$WORK/live.rgb" "$WORK/live-again.rgb"
 }
 
 # run_mark, then run_on: RUN_REGION (WxH+X+Y on the screen, a control that
