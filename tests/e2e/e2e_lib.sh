@@ -289,13 +289,14 @@ screen_shows() {
   done
 }
 # drawn: a screenshot ($WORK/live.png) shows the last packet's segments
-# (packet_drawn IMAGE), and a second one a
-# moment later is alike, pixel for pixel: the repaint was not caught half
-# done (the clock's tick between the two only means another look).
+# (packet_drawn IMAGE), and the plot (PLOT_REGION, WxH+X+Y on the screen) in
+# a second one a moment later is alike, pixel for pixel: the repaint was not
+# caught half done.
 drawn() {
   import -window root "$WORK/live.png" 2>/dev/null && packet_drawn "$WORK/live.png" 2>/dev/null || return 1
   sleep 0.2
-  import -window root -depth 8 "rgb:$WORK/live-again.rgb" 2>/dev/null && convert "$WORK/live.png" -depth 8 "rgb:$WORK/live.rgb" 2>/dev/null \
+  import -window root -crop "$PLOT_REGION" +repage -depth 8 "rgb:$WORK/live-again.rgb" 2>/dev/null \
+    && convert "$WORK/live.png" -crop "$PLOT_REGION" +repage -depth 8 "rgb:$WORK/live.rgb" 2>/dev/null \
     && cmp -s "$WORK/live.rgb" "$WORK/live-again.rgb"
 }
 

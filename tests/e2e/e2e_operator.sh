@@ -60,6 +60,7 @@ name=$port_name
 
 start_monitor "$TITLE"
 say "window $WIN at $WIN_X,$WIN_Y, client area ${WIN_WIDTH:-?}x${WIN_HEIGHT:-?}"
+PLOT_REGION="1000x${PLOT_ROWS}+$((WIN_X + PLOT_X))+$((WIN_Y + PLOT_Y))"
 [ "${WIN_WIDTH:-0}" = 1016 ] && [ "${WIN_HEIGHT:-0}" = 740 ] \
   || problem "the client area is ${WIN_WIDTH:-?}x${WIN_HEIGHT:-?}, expected 1016x740"
 

@@ -118,6 +118,7 @@ else
   POINTS=$(awk -v w="$PW" -v s="$S" 'BEGIN { printf "%.4f", 6 * w / 780 / s }')
 fi
 say "the plot: ${PW}x${PH} at $PX,$PY, $ROWS rows above the status bar, the $PROFILE profile; $FACTOR device pixels per design pixel"
+PLOT_REGION="${PW}x${ROWS}+${PX}+${PY}"
 
 # A point of the client area at design size (120 pixels per inch), on the screen.
 dev() { awk -v v="$1" -v f="$FACTOR" 'BEGIN { printf "%d", v * f + 0.5 }'; }
