@@ -42,6 +42,11 @@ QString Measurement::ValueText() const
     return s;
 }
 
+bool Measurement::Judged() const
+{
+    return Min || Max || Expected || !Pattern.isEmpty() || Result != Outcome::Pass;
+}
+
 QString Measurement::LimitText() const
 {
     const QString unit = Unit.isEmpty() ? QString() : u' ' + Unit;

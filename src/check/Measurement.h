@@ -26,6 +26,9 @@ struct Measurement {
     QString ValueText() const;
     // "[min, max]", ">= min", "<= max", "= expected", "~ /pattern/", or "-" when none.
     QString LimitText() const;
+    // A measurement with a limit, or one that failed or could not be made, is
+    // a test; any other is a value kept for the record's reader.
+    bool Judged() const;
 };
 
 // A number checked against its limits (none: recorded, and it passes).
