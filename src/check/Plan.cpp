@@ -1,5 +1,6 @@
 #include "Plan.h"
 
+#include "Measurement.h"
 #include "SettingsText.h"
 
 #include <QJsonArray>
@@ -8,7 +9,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -153,6 +156,104 @@ private:
     QString where_;
 };
 
+// QJsonDocument keeps one of two values given for the same key and says
+// nothing; a plan where one of them is silently dropped is refused instead.
+// Walks text that QJsonDocument has already accepted as JSON.
+class DuplicateKeyFinder {
+public:
+    explicit DuplicateKeyFinder(const QByteArray& json) : s_(json) {}
+
+    // Where the first key given twice is: -1 for the plan's own object,
+    // else the index in "steps"; nothing when every key is given once.
+    std::optional<std::pair<qsizetype, QString>> Find()
+    {
+        Value(Context::Top);
+        return found_;
+    }
+
+private:
+    enum class Context { Top, Steps, Step, Other };
+
+    void Space()
+    {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+            ++i_;
+    }
+    // A string token, decoded (escapes included) by QJsonDocument itself.
+    QString String()
+    {
+        const qsizetype begin = i_++;
+        while (i_ < s_.size() && s_[i_] != '"')
+            i_ += s_[i_] == '\\' ? 2 : 1;
+        ++i_;
+        const QByteArray token = s_.mid(begin, i_ - begin);
+        return QJsonDocument::fromJson("[" + token + "]").array().at(0).toString();
+    }
+    void Value(Context context)
+    {
+        Space();
+        if (i_ >= s_.size() || found_)
+            return;
+        const char c = s_[i_];
+        if (c == '{') {
+            ++i_;
+            const qsizetype objectIndex = context == Context::Top ? -1 : index_;
+            QStringList keys;
+            for (;;) {
+                Space();
+                if (i_ >= s_.size() || found_)
+                    return;
+                if (s_[i_] == '}') {
+                    ++i_;
+                    return;
+                }
+                if (s_[i_] == ',') {
+                    ++i_;
+                    continue;
+                }
+                const QString key = String();
+                if (keys.contains(key) && (context == Context::Top || context == Context::Step)) {
+                    found_ = std::make_pair(objectIndex, key);
+                    return;
+                }
+                keys << key;
+                Space();
+                ++i_;  // ':'
+                Value(context == Context::Top && key == u"steps" ? Context::Steps : Context::Other);
+            }
+        } else if (c == '[') {
+            ++i_;
+            qsizetype n = 0;
+            for (;;) {
+                Space();
+                if (i_ >= s_.size() || found_)
+                    return;
+                if (s_[i_] == ']') {
+                    ++i_;
+                    return;
+                }
+                if (s_[i_] == ',') {
+                    ++i_;
+                    continue;
+                }
+                if (context == Context::Steps)
+                    index_ = n++;
+                Value(context == Context::Steps ? Context::Step : Context::Other);
+            }
+        } else if (c == '"') {
+            String();
+        } else {
+            while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != ']')
+                ++i_;
+        }
+    }
+
+    const QByteArray& s_;
+    qsizetype i_ = 0;
+    qsizetype index_ = 0;
+    std::optional<std::pair<qsizetype, QString>> found_;
+};
+
 int ChannelIndex(const QString& name)
 {
     for (int k = 0; k < 8; ++k)
@@ -199,6 +300,9 @@ void ReadStep(ObjectReader& r, PlanStep& s)
     r.Number("rectangle_s", s.RectangleS, 0, 600);
     r.OptionalNumber("ratio_min", s.RatioMin, 0, 100);
     r.OptionalNumber("ratio_max", s.RatioMax, 0, 100);
+    if (s.RatioMin && s.RatioMax && *s.RatioMin > *s.RatioMax)
+        r.Fail(QStringLiteral("ratio_min %1 is above ratio_max %2: no stage could pass")
+                   .arg(FormatNumber(*s.RatioMin), FormatNumber(*s.RatioMax)));
     r.Number("residual_max", s.ResidualMax, 0, 255);
     r.Number("tolerance_bpm", s.ToleranceBpm, 0, 255);
     if (r.Has("lead")) {
@@ -326,6 +430,17 @@ PlanParseResult ParsePlan(const QByteArray& json)
         return result;
     }
     const QJsonObject top = doc.object();
+    if (const auto twice = DuplicateKeyFinder(json).Find()) {
+        const auto& [index, key] = *twice;
+        QString where = QStringLiteral("plan");
+        if (index >= 0) {
+            const QString kind = top.value(QLatin1String("steps")).toArray().at(index).toObject().value(QLatin1String("step")).toString();
+            // The kind is not named when it is the key given twice.
+            where = kind.isEmpty() || key == u"step" ? QStringLiteral("step %1").arg(index + 1) : QStringLiteral("step %1 (%2)").arg(index + 1).arg(kind);
+        }
+        result.Error = QStringLiteral("%1: key '%2' is given twice").arg(where, key);
+        return result;
+    }
     ObjectReader r(top, QStringLiteral("plan"));
     r.Keys({"name", "channels", "settle_s", "steps"});
     r.Text("name", plan.Name);
@@ -376,7 +491,86 @@ PlanParseResult ParsePlan(const QByteArray& json)
         step.Settings.Channels = plan.Channels;
         plan.Steps.push_back(step);
     }
+    // "settings" and "link" judge what the other steps receive: on their own
+    // they judge nothing, and a run of them would pass any module.
+    const bool measures = std::any_of(plan.Steps.begin(), plan.Steps.end(), [](const PlanStep& s) {
+        return s.Kind != StepKind::Settings && s.Kind != StepKind::Link;
+    });
+    if (!measures)
+        result.Error = QStringLiteral("the plan judges nothing: \"settings\" and \"link\" judge what the other steps "
+                                      "receive, so the plan needs one of identification, rate, electrodes, "
+                                      "calibration, leads, heart_rate, mains");
     return result;
+}
+
+double PlanSeconds(const CheckPlan& plan, double* atMost)
+{
+    double seconds = 0, waits = 0;
+    std::optional<QByteArray> current;  // the configuration in force
+    double recorded = 0;                // how long it has been recorded
+    double rectangleLeft = 0;           // of the last calibration rectangle
+    // A recording of one configuration: a new configuration settles first;
+    // a step that wants no longer than what was recorded under the same
+    // configuration shares that recording.
+    auto record = [&](ModuleSettings s, double measure, bool calibrate) {
+        s.Channels = plan.Channels;
+        const QByteArray config = BuildConfigCommand(s);
+        if (!calibrate && current == config && recorded >= measure)
+            return;
+        if (!calibrate) {
+            seconds += rectangleLeft;  // no rectangle in an ECG
+            rectangleLeft = 0;
+        }
+        const bool settle = calibrate || current != config;
+        const double took = (settle ? plan.SettleS : 0) + measure;
+        seconds += took;
+        rectangleLeft = std::max(0.0, rectangleLeft - took);
+        current = config;
+        recorded = calibrate ? 0 : measure;
+    };
+    for (const PlanStep& step : plan.Steps) {
+        switch (step.Kind) {
+        case StepKind::Identification:
+        case StepKind::Electrodes:
+            waits += step.TimeoutS;
+            break;
+        case StepKind::Rate:
+            for (int rate : step.Rates) {
+                ModuleSettings s = step.Settings;
+                for (std::uint8_t i = 0; i < 4; ++i)
+                    if (PacketsPerSecond(i) == rate)
+                        s.TransIndex = i;
+                record(s, step.Seconds, false);
+            }
+            break;
+        case StepKind::Calibration:
+            for (int stage : step.Stages) {
+                ModuleSettings s = step.Settings;
+                s.AmpIndex = static_cast<std::uint8_t>(stage - 1);
+                record(s, step.Seconds, true);
+                rectangleLeft = std::max(0.0, step.RectangleS - plan.SettleS - step.Seconds);
+            }
+            break;
+        case StepKind::Leads:
+        case StepKind::HeartRate:
+            record(step.Settings, step.Seconds, false);
+            break;
+        case StepKind::Mains: {
+            ModuleSettings on = step.Settings, off = step.Settings;
+            on.FilterIndex = step.MainsHz == 60 ? 2 : 1;
+            off.FilterIndex = 0;
+            record(on, step.Seconds, false);
+            record(off, step.Seconds, false);
+            break;
+        }
+        case StepKind::Settings:
+        case StepKind::Link:
+            break;  // judged over what was received
+        }
+    }
+    if (atMost)
+        *atMost = seconds + waits;
+    return seconds;
 }
 
 QByteArray PlanToJson(const CheckPlan& plan)

@@ -62,3 +62,10 @@ struct PlanParseResult {
 PlanParseResult ParsePlan(const QByteArray& json);
 // Every field of every step written, so ParsePlan reads back the same plan.
 QByteArray PlanToJson(const CheckPlan& plan);
+
+// How long the plan runs against a module that answers at once: the
+// settling and measuring time of every configuration it records (a
+// recording shared by later steps counted once) and the rest of the last
+// calibration rectangle before an ECG is recorded. *atMost, when given,
+// adds every wait for an answer at its full timeout.
+double PlanSeconds(const CheckPlan& plan, double* atMost = nullptr);
