@@ -31,8 +31,8 @@ namespace {
 // the handler needs only unlinkat(), which is safe in a signal handler.
 
 constexpr int Handled[] = {SIGTERM, SIGINT, SIGHUP};
-constexpr int SlotCount = 1024;
-constexpr std::size_t TempNameMax = 32;
+constexpr int SlotCount = 256;
+constexpr std::size_t TempNameMax = NAME_MAX + 1;  // a file written in place has the output's name
 
 enum SlotState : int { Free = 0, Filling = 1, InUse = 2 };
 
@@ -320,6 +320,39 @@ bool OutputFile::Open(const std::string& path, bool replace)
     return Fail("no free temporary name");
 }
 
+bool OutputFile::OpenInPlace(const std::string& path)
+{
+    if (dirFd_ >= 0) {
+        error_ = "already open";
+        return false;
+    }
+    path_ = path;
+    inPlace_ = true;
+    const std::string refused = CheckOutputTarget(path, false);
+    if (!refused.empty())
+        return Fail(refused);
+    Split(path, &dir_, &base_);
+    dirFd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (dirFd_ < 0)
+        return Fail(Reason(errno));
+    BlockSignals block;
+    slot_ = ClaimSlot(dirFd_, base_);
+    const int fd = ::openat(dirFd_, base_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        ReleaseSlot(slot_);  // the name is not ours: never removed by us
+        return Fail(Reason(err));
+    }
+    fd_ = fd;
+    temp_ = base_;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+    }
+    return true;
+}
+
 bool OutputFile::Write(const void* data, std::size_t size)
 {
     if (fd_ < 0)
@@ -357,7 +390,7 @@ bool OutputFile::Finish()
     if (replace_ && ::fstatat(dirFd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
         && st.st_uid == ::geteuid())
         mode = st.st_mode & 07777;
-    if (ok && ::fchmod(fd_, mode) != 0)
+    if (ok && !inPlace_ && ::fchmod(fd_, mode) != 0)
         return Fail(Reason(errno));
     if (ok && ::fsync(fd_) != 0)
         return Fail(Reason(errno));
@@ -386,6 +419,11 @@ bool OutputFile::CommitKeepingOld()
         return Fail(error_.empty() ? "not open" : error_);
     if (!Finish())
         return false;
+    if (inPlace_) {
+        committed_ = true;
+        ReleaseSlot(slot_);
+        return SyncFolder();
+    }
     const char* from = temp_.c_str();
     const char* to = base_.c_str();
     if (replace_) {
@@ -472,6 +510,9 @@ void OutputFile::Discard()
             if (StillOurs())
                 ::unlinkat(dirFd_, base_.c_str(), 0);
             committed_ = false;
+        } else if (!committed_ && inPlace_) {
+            if (StillOurs())
+                ::unlinkat(dirFd_, temp_.c_str(), 0);
         } else if (!committed_) {
             ::unlinkat(dirFd_, temp_.c_str(), 0);
         }

@@ -38,6 +38,13 @@ public:
     // beside it. False with Error() set when it cannot.
     bool Open(const std::string& path, bool replace);
 
+    // For a file read while it grows (a capture): created new at its own
+    // name (never through a link, never over anything there), so a reader
+    // sees it from the start; every write checked; Commit() flushes it to
+    // the disk. Removed again when it fails or is discarded, and when a
+    // signal ends the program before Commit().
+    bool OpenInPlace(const std::string& path);
+
     // Writes all of data; false (Error() set) on any failure, e.g. a full disk.
     bool Write(const void* data, std::size_t size);
     bool Write(const QByteArray& bytes) { return Write(bytes.constData(), std::size_t(bytes.size())); }
@@ -84,6 +91,7 @@ private:
     int fd_ = -1;
     int slot_ = -1;        // in the signal handler's list
     bool replace_ = false;
+    bool inPlace_ = false;  // written at its name: no rename
     bool finished_ = false;
     bool committed_ = false;
     bool oldKept_ = false;          // the file replaced waits at the temporary name

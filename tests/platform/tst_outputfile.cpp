@@ -42,8 +42,8 @@ QStringList HiddenEntries(const QString& dir)
     return QDir(dir).entryList({QStringLiteral(".*")}, QDir::Hidden | QDir::Files | QDir::System | QDir::NoDotAndDotDot);
 }
 
-// The child: opens two outputs in the folder it is given, says "ready" with
-// their temporary names, and waits for a signal. With "own", the program has
+// The child: opens two outputs in the folder it is given and one in place,
+// says "ready", and waits for a signal. With "own", the program has
 // a handler of its own that ends the wait, and it leaves by its normal path.
 volatile sig_atomic_t signalled = 0;
 void NoteSignal(int) { signalled = 1; }
@@ -57,9 +57,10 @@ int ChildMain(const char* dir, bool ownHandler)
         for (int sig : {SIGTERM, SIGINT, SIGHUP})
             ::sigaction(sig, &sa, nullptr);
     }
-    OutputFile a, b;
+    OutputFile a, b, c;
     const std::string base(dir);
-    if (!a.Open(base + "/a.dat", false) || !b.Open(base + "/b.dat", false) || !a.Write("some bytes", 10))
+    if (!a.Open(base + "/a.dat", false) || !b.Open(base + "/b.dat", false) || !a.Write("some bytes", 10)
+        || !c.OpenInPlace(base + "/c.dat") || !c.Write("growing", 7))
         return 3;
     // The signals wait until the child waits, so none comes between the
     // look at the flag and the wait.
@@ -97,6 +98,7 @@ void TstOutputFile::scenes_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<bool>("replace");
     QTest::addColumn<QString>("reason");  // in the error, when refused
+    QTest::addColumn<bool>("inPlace");    // written at its name, read while it grows
 
     const struct {
         Kind kind;
@@ -114,7 +116,11 @@ void TstOutputFile::scenes_data()
         {Kind::Raced, "already exists"},
     };
     for (const auto& r : rows) {
-        QTest::newRow(outscene::Name(r.kind)) << r.kind << false << QString::fromLatin1(r.reason);
+        QTest::newRow(outscene::Name(r.kind)) << r.kind << false << QString::fromLatin1(r.reason) << false;
+        // In place, the name is the writer's from the start: another program
+        // cannot take it.
+        QTest::newRow(qPrintable(QStringLiteral("%1, in place").arg(QLatin1String(outscene::Name(r.kind)))))
+            << r.kind << false << (r.kind == Kind::Raced ? QString() : QString::fromLatin1(r.reason)) << true;
         if (r.kind == Kind::Raced)
             continue;  // with replace, a file of the user's own there is what is replaced
         // Replacing changes only what an existing regular file of the user's own meets.
@@ -124,7 +130,7 @@ void TstOutputFile::scenes_data()
         if (r.kind == Kind::OthersFile)
             withReplace = QStringLiteral("belongs to another user");
         QTest::newRow(qPrintable(QStringLiteral("%1, replace").arg(QLatin1String(outscene::Name(r.kind)))))
-            << r.kind << true << withReplace;
+            << r.kind << true << withReplace << false;
     }
 }
 
@@ -133,6 +139,7 @@ void TstOutputFile::scenes()
     QFETCH(Kind, kind);
     QFETCH(bool, replace);
     QFETCH(QString, reason);
+    QFETCH(bool, inPlace);
 
     outscene::Scene scene;
     const QString skip = scene.Prepare(kind);
@@ -150,11 +157,14 @@ void TstOutputFile::scenes()
 
     const QByteArray payload = Payload();
     OutputFile f;
-    bool ok = f.Open(target, replace);
-    for (int i = 0; ok && i < payload.size(); i += 10000)
+    bool ok = inPlace ? f.OpenInPlace(target) : f.Open(target, replace);
+    for (int i = 0; ok && i < payload.size(); i += 10000) {
         ok = f.Write(payload.mid(i, 10000));
+        if (ok && inPlace && i == 0)  // read while it grows
+            QCOMPARE(outscene::Take(scene.Target()).bytes, payload.left(10000));
+    }
     if (ok && kind == Kind::Raced)
-        QVERIFY(scene.Race());
+        QCOMPARE(scene.Race(), !inPlace);
     ok = ok && f.Commit();
 
     if (reason.isEmpty()) {
@@ -311,6 +321,7 @@ void TstOutputFile::removedOnSignal()
     QVERIFY(child.waitForReadyRead(60000));
     QCOMPARE(child.readLine(), QByteArray("ready\n"));
     QCOMPARE(HiddenEntries(dir.path()).size(), 2);
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("c.dat"))));
 
     ::kill(pid_t(child.processId()), sig);
     QVERIFY(child.waitForFinished(60000));

@@ -223,13 +223,17 @@ public:
     // Whether the writer should succeed here, with replace as given.
     bool ShouldWrite(bool replace) const
     {
-        return kind_ == Kind::NewName || kind_ == Kind::LongName || (replace && kind_ == Kind::Existing);
+        return kind_ == Kind::NewName || kind_ == Kind::LongName || (replace && kind_ == Kind::Existing)
+               || (kind_ == Kind::Raced && raceLost_);
     }
 
-    // Another program takes the name: a file of its own, created new.
+    // Another program takes the name: a file of its own, created new. False
+    // when the name is taken already (a writer that holds its name from the
+    // start): the writer's file is then the one to find there.
     bool Race()
     {
         const bool made = WriteFile(target_, "another program's file, made during the write\n", 0644);
+        raceLost_ = !made;
         if (made) {
             before_[target_] = Take(target_);
             entriesBefore_ << QString::fromLatin1(target_.mid(target_.lastIndexOf('/') + 1).toPercentEncoding("-_.+"));
@@ -292,6 +296,7 @@ public:
 private:
     QTemporaryDir tmp_;
     Kind kind_ = Kind::NewName;
+    bool raceLost_ = false;
     QByteArray base_, target_, dirToList_;
     QList<QByteArray> mounts_, watched_;
     QMap<QByteArray, Snapshot> before_;
