@@ -442,7 +442,7 @@ ConvertResult Convert(const ConvertOptions& o)
             if (!WriteEdf(part, out->Path(), &why, &notes))
                 return Failed(why.replace(out->Path(), part.name));
             result.notes << notes;
-            storedIn.push_back(part.count - part.count % (100000 % rate == 0 ? 1 : 3));
+            storedIn.push_back(part.count);
         } else {
             QFile f(out->Path());
             if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -79,10 +79,10 @@ std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotati
         return std::nullopt;
     // k samples last k * 100000 / rate units of 10 us: exact for every k at
     // 50 and 100 per second, for multiples of 3 at 150 and 300.
+    // Every sample is stored: a count that no whole number of records
+    // holds fills the last record up.
     const int step = 100000 % rate == 0 ? 1 : 3;
-    const int stored = count - count % step;
-    if (stored == 0)
-        return std::nullopt;
+    const int stored = count;
     auto layout = [&](int k) -> std::optional<RecordLayout> {
         RecordLayout l;
         l.samplesPerRecord = k;
@@ -97,7 +97,10 @@ std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotati
         return l;
     };
     std::optional<RecordLayout> exact, smallest;
-    for (int k = std::min(rate, stored) / step * step; k >= step; k -= step) {
+    // Records of up to one second, and none longer than the samples fill
+    // (rounded up to a whole step).
+    const int most = std::min(rate, (stored + step - 1) / step * step);
+    for (int k = most; k >= step; k -= step) {
         const auto l = layout(k);
         if (!l)
             continue;
@@ -127,17 +130,15 @@ bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QString
         return false;
     };
     const int nsig = int(job.channels.size());
-    const int dropped = job.count - (job.count - job.count % (100000 % job.rate == 0 ? 1 : 3));
-    // The events, a note of the samples left out, and one of the padding
-    // when the last record is filled up.
-    const int annotations = int(job.events.size()) + (dropped ? 1 : 0);
+    // The events, and one of the padding when the last record is filled up.
+    const int annotations = int(job.events.size());
     auto layout = ChooseRecordLayout(job.count, job.rate, annotations, std::max(nsig, 1));
     if (layout && layout->padding)
         layout = ChooseRecordLayout(job.count, job.rate, annotations + 1, std::max(nsig, 1));
     if (!layout)
-        return fail(QStringLiteral("%1 sample(s) are too few for an EDF+ file at %2 per second "
-                                   "(a data record needs 3); export to CSV instead")
-                        .arg(job.count).arg(job.rate));
+        return fail(QStringLiteral("%1 sample(s) with %2 annotation(s) at %3 per second fit no EDF+ layout; "
+                                   "export to CSV instead")
+                        .arg(job.count).arg(annotations).arg(job.rate));
     if (nsig < 1)
         return fail(QStringLiteral("no channel to export"));
 
@@ -207,21 +208,10 @@ bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QString
         }
         ok = ok && edf_blockwrite_digital_short_samples(h, record.data()) == 0;
     }
-    // The samples left out are read too: the source goes on after them.
-    if (ok && dropped)
-        whole = ok = ReadSamples(*job.samples, block.data(), dropped) == dropped;
     for (const TimelineEvent& e : job.events) {
         if (e.index >= layout->stored)
             continue;
         ok = ok && edfwrite_annotation_utf8(h, Onset100us(e.index, job.rate), -1, e.Text().toUtf8().constData()) == 0;
-    }
-    if (dropped) {
-        const QString text = QStringLiteral("%1 last sample(s) not stored").arg(dropped);
-        ok = ok && edfwrite_annotation_utf8(h, Onset100us(layout->stored - 1, job.rate), -1, text.toUtf8().constData()) == 0;
-        if (notes)
-            *notes << QStringLiteral("%1: the last %2 sample(s) are left out: at %3 per second "
-                                     "EDF+ data records hold multiples of 3 samples")
-                          .arg(job.name).arg(dropped).arg(job.rate);
     }
     if (layout->padding) {
         const QString text = QStringLiteral("end of data (%1 samples filled up)").arg(layout->padding);
@@ -229,8 +219,11 @@ bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QString
         if (notes)
             *notes << QStringLiteral("%1: the last data record is filled up with %2 copies of the last sample "
                                      "(annotated \"end of data\"), as no record size of up to one second divides "
-                                     "%3 samples without making the file larger")
-                          .arg(job.name).arg(layout->padding).arg(layout->stored);
+                                     "%3 samples without making the file larger%4")
+                          .arg(job.name).arg(layout->padding).arg(layout->stored)
+                          .arg(layout->stored % 3 && 100000 % job.rate
+                                   ? QStringLiteral(" (at %1 per second records hold multiples of 3 samples)").arg(job.rate)
+                                   : QString());
     }
     // Closing writes the annotations and the record count.
     const bool closed = edfclose_file(h) == 0;

@@ -64,7 +64,7 @@ QDate FirstSampleDate(const QDateTime& created, int lastMs, int midnightsCrossed
 struct RecordLayout {
     int samplesPerRecord = 0;
     int records = 0;
-    int stored = 0;             // samples written; count minus 0..2 at 150 and 300 per second
+    int stored = 0;             // samples written: all of them
     int padding = 0;            // copies of the last sample that fill the last record
     int duration10us = 0;       // record duration in units of 10 microseconds (exact)
     int annotationSignals = 1;  // enough to hold every annotation
@@ -74,10 +74,12 @@ constexpr int EdfAnnotationBytes = 114;
 // Bytes of the data records of a layout, for `signals` signals.
 qint64 RecordBytes(const RecordLayout& l, int signalCount);
 // Records of at most one second whose duration is exact (a multiple of 3
-// samples at 150 and 300 per second). The largest that divides the stored
-// count, unless its file would be more than 10 % larger than the smallest
-// layout: then the smallest, its last record filled up with copies of the
-// last sample. Nullopt when no sample can be stored.
+// samples at 150 and 300 per second). The largest that divides the count,
+// unless its file would be more than 10 % larger than the smallest layout:
+// then the smallest, its last record filled up with copies of the last
+// sample (always so for a count that is no multiple of 3 at 150 and 300 per
+// second: every sample is stored). Nullopt when there is no sample, or more
+// annotations than 64 per record hold.
 std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotations, int signalCount = 1);
 
 // The channels' names in the CSV header and on tq-convert's command line:
@@ -88,8 +90,8 @@ QString ExportChannelName(int channel);
 QString EdfLabel(int channelIndex);
 
 // Writes the EDF+ file at path (created or overwritten), reading the job's
-// count samples (also those it leaves out). notes receives what a user should
-// know (samples left out). False with *error on failure.
+// count samples, every one of them stored. notes receives what a user should
+// know (a last record filled up). False with *error on failure.
 bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QStringList* notes);
 
 // Writes the CSV text to dev. False with *error on a failed write.

@@ -88,9 +88,9 @@ QString TimelineEvent::Text() const
     case Midnight:
         return QStringLiteral("midnight");
     case Gap:
-        return QStringLiteral("gap %1 s").arg(seconds, 0, 'f', 2);
+        return QStringLiteral("gap %1 s").arg(seconds, 0, 'f', 3);
     case TimeBack:
-        return QStringLiteral("time back %1 s").arg(seconds, 0, 'f', 2);
+        return QStringLiteral("time back %1 s").arg(seconds, 0, 'f', 3);
     }
     return QString();
 }

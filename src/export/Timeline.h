@@ -45,7 +45,9 @@ struct TimelineEvent {
     Kind kind;
     int index;       // the first sample after the event
     double seconds;  // gap: time missing; time back: how far; midnight: 0
-    QString Text() const;  // "midnight", "gap 1.23 s", "time back 0.25 s"
+    // "midnight", "gap 1.234 s", "time back 0.250 s": to the nearest
+    // millisecond, the times' own resolution.
+    QString Text() const;
 };
 // Each sample's time since the first, in microseconds: a source hands them
 // to its sink in sample order, from the first sample, each time it is asked

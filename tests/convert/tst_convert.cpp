@@ -97,8 +97,8 @@ void TestConvert::edfRoundTrip_data()
     QTest::newRow("2 samples, rate from the times") << 2 << 50 << noon << 0x03 << Gap{} << none << created << day
                                                     << QStringList{"rec.edf 2"} << none;
     QTest::newRow("100000 samples, all eight, 300/s")
-        << 100000 << 300 << noon - 400000 << 0xFF << Gap{} << none << created << day << QStringList{"rec.edf 99999/100000"}
-        << QStringList{"rec.edf " + Onset(99998 / 300.0, "1 last sample(s) not stored")};
+        << 100000 << 300 << noon - 400000 << 0xFF << Gap{} << none << created << day << QStringList{"rec.edf 100000"}
+        << none;
     QTest::newRow("100000 samples, 100/s") << 100000 << 100 << 3600000 << 0x07 << Gap{} << none << created << day
                                            << QStringList{"rec.edf 100000"} << none;
     QTest::newRow("99991 samples (prime), 100/s, one channel") << 99991 << 100 << 3600000 << 0x01 << Gap{} << none
@@ -110,27 +110,29 @@ void TestConvert::edfRoundTrip_data()
     // 20 s of samples over 23 s: two files, the second at its true time.
     QTest::newRow("3.0 s lost at 300/s: two files") << 6000 << 300 << noon + 123 << 0x03 << Gap{3000, 3000} << none
                                                     << created << day << QStringList{"rec.edf 3000", "rec-2.edf 3000"}
-                                                    << QStringList{"rec-2.edf " + Onset(0, "gap 3.00 s")};
+                                                    << QStringList{"rec-2.edf " + Onset(0, "gap 3.000 s")};
     QTest::newRow("a gap of 1.22 s") << 400 << 100 << noon << 0x01 << Gap{250, 1220} << none << created << day
                                      << QStringList{"rec.edf 250", "rec-2.edf 150"}
-                                     << QStringList{"rec-2.edf " + Onset(0, "gap 1.22 s")};
+                                     << QStringList{"rec-2.edf " + Onset(0, "gap 1.220 s")};
     QTest::newRow("a gap at 300/s") << 3000 << 300 << noon << 0x83 << Gap{2000, 50} << none << created << day
-                                    << QStringList{"rec.edf 1998/2000", "rec-2.edf 999/1000"}
-                                    << QStringList{"rec.edf " + Onset(1997 / 300.0, "2 last sample(s) not stored"),
-                                                   "rec-2.edf " + Onset(0, "gap 0.05 s"),
-                                                   "rec-2.edf " + Onset(998 / 300.0, "1 last sample(s) not stored")};
+                                    << QStringList{"rec.edf 2000", "rec-2.edf 1000"}
+                                    << QStringList{"rec-2.edf " + Onset(0, "gap 0.050 s")};
+    // Shorter than a hundredth of a second, told to the millisecond.
+    QTest::newRow("a gap of 27 ms at 300/s") << 3000 << 300 << noon << 0x03 << Gap{1500, 27} << none << created << day
+                                             << QStringList{"rec.edf 1500", "rec-2.edf 1500"}
+                                             << QStringList{"rec-2.edf " + Onset(0, "gap 0.027 s")};
     QTest::newRow("clock set back 5 s, then a gap") << 600 << 100 << noon << 0x01 << Gap{200, -5000, 450, 800} << none
                                                     << created << day
                                                     << QStringList{"rec.edf 200", "rec-2.edf 250", "rec-3.edf 150"}
-                                                    << QStringList{"rec-2.edf " + Onset(0, "time back 4.99 s"),
-                                                                   "rec-3.edf " + Onset(0, "gap 0.80 s")};
+                                                    << QStringList{"rec-2.edf " + Onset(0, "time back 4.990 s"),
+                                                                   "rec-3.edf " + Onset(0, "gap 0.800 s")};
     QTest::newRow("midnight crossed") << 300 << 100 << 86399000 << 0x07 << Gap{} << none
                                       << QDateTime(QDate(2026, 12, 17), QTime(0, 0, 5)) << day
                                       << QStringList{"rec.edf 300"} << QStringList{"rec.edf " + Onset(1.0, "midnight")};
     QTest::newRow("midnight crossed within a gap") << 300 << 100 << 86399000 << 0x07 << Gap{50, 3000} << none
                                                    << QDateTime(QDate(2026, 12, 17), QTime(0, 1)) << day
                                                    << QStringList{"rec.edf 50", "rec-2.edf 250"}
-                                                   << QStringList{"rec-2.edf " + Onset(0, "gap 3.00 s"),
+                                                   << QStringList{"rec-2.edf " + Onset(0, "gap 3.000 s"),
                                                                   "rec-2.edf " + Onset(0, "midnight")};
     QTest::newRow("saved after midnight") << 500 << 100 << 86300000 << 0x01 << Gap{} << none
                                           << QDateTime(QDate(2026, 12, 17), QTime(0, 10)) << day
@@ -139,11 +141,11 @@ void TestConvert::edfRoundTrip_data()
                                                               << QDateTime(QDate(2026, 12, 17), QTime(0, 0, 0, 400))
                                                               << day << QStringList{"rec.edf 500"} << none;
     QTest::newRow("short last record, 300/s") << 1001 << 300 << noon << 0x03 << Gap{} << none << created << day
-                                              << QStringList{"rec.edf 999/1001"}
-                                              << QStringList{"rec.edf " + Onset(998 / 300.0, "2 last sample(s) not stored")};
+                                              << QStringList{"rec.edf 1001"} << none;
     QTest::newRow("short last record, 150/s") << 301 << 150 << noon << 0x03 << Gap{} << none << created << day
-                                              << QStringList{"rec.edf 300/301"}
-                                              << QStringList{"rec.edf " + Onset(299 / 150.0, "1 last sample(s) not stored")};
+                                              << QStringList{"rec.edf 301"} << none;
+    QTest::newRow("2 samples at 300/s: one record, filled up") << 2 << 300 << noon << 0x01 << Gap{} << none << created
+                                                               << day << QStringList{"rec.edf 2"} << none;
     QTest::newRow("prime count, 100/s") << 101 << 100 << noon << 0x03 << Gap{} << none << created << day
                                         << QStringList{"rec.edf 101"} << none;
     QTest::newRow("design example: I, II, III at 100/s") << 2000 << 100 << noon << 0x07 << Gap{} << none << created
@@ -484,8 +486,6 @@ void TestConvert::errors_data()
                                                 << "do not advance; give --rate";
     QTest::newRow("times at no module rate") << datOf(MakeRecording(100, 210, 0, 0x01)) << QStringList{"-o", "OUT.edf"}
                                              << 1 << "give --rate";
-    QTest::newRow("too few samples for a record at 300/s") << datOf(MakeRecording(2, 300, 0, 0x01))
-                                                           << QStringList{"-o", "OUT.edf"} << 1 << "export to CSV";
     QTest::newRow("output folder missing") << good << QStringList{"-o", "nowhere/OUT.edf"} << 1 << "cannot write";
     QTest::newRow("output folder is a file") << good << QStringList{"-o", "in.dat/OUT.csv"} << 1 << "cannot write";
     QTest::newRow("output is a folder") << good << QStringList{"-o", "afolder.edf"} << 1 << "not a regular file";
@@ -741,11 +741,11 @@ void TestConvert::notesOnStderr_data()
                                                << QStringList{"5 record(s) beyond the first 100000 are left out"};
     QTest::newRow("a partial last record") << 1000 << 100 << Gap{} << QByteArray(7, 'x') << none
                                            << QStringList{"the last 7 byte(s) are no whole record"};
-    // 999 samples of one channel: the last record filled up, too.
+    // 1001 samples of one channel in each file: all stored, the last record
+    // filled up.
     QTest::newRow("samples left over at 300/s, in each file")
         << 2002 << 300 << Gap{1001, 500} << QByteArray() << none
-        << QStringList{"out.edf: the last 2 sample(s) are left out", "out.edf: the last data record is filled up",
-                       "out-2.edf: the last 2 sample(s) are left out", "out-2.edf: the last data record is filled up"};
+        << QStringList{"out.edf: the last data record is filled up", "out-2.edf: the last data record is filled up"};
     QTest::newRow("a record filled up") << 101 << 100 << Gap{} << QByteArray() << none
                                         << QStringList{"out.edf: the last data record is filled up with 1 copies"};
     QTest::newRow("--single: times after a gap shifted") << 1000 << 100 << Gap{400, 3000} << QByteArray()

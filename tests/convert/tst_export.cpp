@@ -92,6 +92,8 @@ private slots:
     void rateFromBurstyTimes();
     void eventsFromBurstyTimes_data();
     void eventsFromBurstyTimes();
+    void eventTexts_data();
+    void eventTexts();
     void logCreatedParsed_data();
     void logCreatedParsed();
     void firstSampleDate_data();
@@ -203,27 +205,27 @@ void TestExport::eventsFromBurstyTimes_data()
         QTest::addRow("%d/s, 100 ppm fast, nothing missing", rate)
             << 100000 << Arrival{rate, 16, 30, -1, 0, -100} << noon << QStringList{};
         QTest::addRow("%d/s, exact, a gap near the end", rate)
-            << 1000 << Arrival{rate, 1, 0, 998, 300} << noon << QStringList{"998 gap 0.30 s"};
+            << 1000 << Arrival{rate, 1, 0, 998, 300} << noon << QStringList{"998 gap 0.300 s"};
     }
     QTest::newRow("300/s, bursty, a gap of 1 s") << 20000 << Arrival{300, 16, 30, 9000, 1000} << noon
-                                                << QStringList{"9000 gap 1.00 s"};
+                                                << QStringList{"9000 gap 1.000 s"};
     QTest::newRow("100/s, bursty, a gap of 0.5 s") << 5000 << Arrival{100, 16, 30, 2500, 500} << noon
-                                                  << QStringList{"2500 gap 0.50 s"};
+                                                  << QStringList{"2500 gap 0.500 s"};
     // The PC stops reading; the port's queue holds what came in its first
     // part, the rest is lost. The queued packets come in one burst after the
     // hold, long after they were sent: the gap is the time lost, after them.
     QTest::newRow("300/s, 0.5 s queued, 3 s lost") << 20000 << Arrival{300, 1, 0, -1, 0, 0, 20000, 3500, 500} << noon
-                                                   << QStringList{"6150 gap 3.00 s"};
+                                                   << QStringList{"6150 gap 3.000 s"};
     QTest::newRow("300/s, 1.2 s queued, 3 s lost") << 20000 << Arrival{300, 1, 0, -1, 0, 0, 20000, 4200, 1200} << noon
-                                                   << QStringList{"6360 gap 3.00 s"};
+                                                   << QStringList{"6360 gap 3.000 s"};
     QTest::newRow("300/s, bursty, 1.2 s queued, 3 s lost")
-        << 20000 << Arrival{300, 16, 30, -1, 0, 0, 20000, 4200, 1200} << noon << QStringList{"6360 gap 3.00 s"};
+        << 20000 << Arrival{300, 16, 30, -1, 0, 0, 20000, 4200, 1200} << noon << QStringList{"6360 gap 3.000 s"};
     QTest::newRow("50/s, 2 s queued, 3 s lost") << 3000 << Arrival{50, 1, 0, -1, 0, 0, 20000, 5000, 2000} << noon
-                                               << QStringList{"1100 gap 3.00 s"};
+                                               << QStringList{"1100 gap 3.000 s"};
     QTest::newRow("50/s, 8 s queued (4 KiB), 3 s lost") << 3000 << Arrival{50, 1, 0, -1, 0, 0, 20000, 11000, 8000} << noon
-                                                       << QStringList{"1400 gap 3.00 s"};
+                                                       << QStringList{"1400 gap 3.000 s"};
     QTest::newRow("50/s, bursty, 2 s queued, 3 s lost") << 3000 << Arrival{50, 16, 30, -1, 0, 0, 20000, 5000, 2000}
-                                                       << noon << QStringList{"1100 gap 3.00 s"};
+                                                       << noon << QStringList{"1100 gap 3.000 s"};
     QTest::newRow("held 10 s, nothing lost") << 20000 << Arrival{300, 16, 30, -1, 0, 0, 20000, 10000, 10000} << noon
                                              << QStringList{};
     QTest::newRow("100/s, exact, midnight") << 500 << Arrival{100, 1, 0} << 86400000 - 2000 << QStringList{"200 midnight"};
@@ -270,9 +272,40 @@ void TestExport::eventsFromBurstyTimes()
         }
         return;
     }
-    if (got != events)
+    if (got.size() != events.size())
         qWarning() << got;
-    QCOMPARE(got, events);
+    QCOMPARE(got.size(), events.size());
+    // Exact times are still stamped to the millisecond: a gap's length is
+    // known to within one, its place exactly.
+    for (int k = 0; k < got.size(); ++k) {
+        QCOMPARE(got[k].section(' ', 0, 1), events[k].section(' ', 0, 1));
+        QVERIFY2(std::fabs(got[k].section(' ', 2, 2).toDouble() - events[k].section(' ', 2, 2).toDouble()) <= 0.0011,
+                 qPrintable(got.join("; ")));
+    }
+}
+
+void TestExport::eventTexts_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("text");
+
+    // The times are stamped to the millisecond: the annotation says as much.
+    QTest::newRow("gap of 26.7 ms") << int(TimelineEvent::Gap) << 0.0267 << "gap 0.027 s";
+    QTest::newRow("gap of 5 ms") << int(TimelineEvent::Gap) << 0.005 << "gap 0.005 s";
+    QTest::newRow("gap of 3 s") << int(TimelineEvent::Gap) << 3.0 << "gap 3.000 s";
+    QTest::newRow("gap of an hour and 4.6 ms") << int(TimelineEvent::Gap) << 3600.0046 << "gap 3600.005 s";
+    QTest::newRow("time back 0.25 s") << int(TimelineEvent::TimeBack) << 0.25 << "time back 0.250 s";
+    QTest::newRow("time back 4.99 s") << int(TimelineEvent::TimeBack) << 4.99 << "time back 4.990 s";
+    QTest::newRow("midnight") << int(TimelineEvent::Midnight) << 0.0 << "midnight";
+}
+
+void TestExport::eventTexts()
+{
+    QFETCH(int, kind);
+    QFETCH(double, seconds);
+    QFETCH(QString, text);
+    QCOMPARE((TimelineEvent{TimelineEvent::Kind(kind), 0, seconds}.Text()), text);
 }
 
 void TestExport::logCreatedParsed_data()
@@ -348,15 +381,20 @@ void TestExport::recordLayout_data()
     QTest::addColumn<int>("annotationSignals");
 
     QTest::newRow("100000 at 100: 1 s records") << 100000 << 100 << 0 << 1 << 100 << 100000 << 0 << 1;
-    QTest::newRow("100000 at 300, 8 signals: one left out, 123 a record")
-        << 100000 << 300 << 0 << 8 << 123 << 99999 << 0 << 1;
+    // No multiple of 3 at 300 per second: every sample stored all the same,
+    // the last record filled up.
+    QTest::newRow("100000 at 300, 8 signals: 297 a record, the last filled up")
+        << 100000 << 300 << 0 << 8 << 297 << 100000 << 89 << 1;
     QTest::newRow("100000 at 300, 1 signal: 1 s records, the last filled up")
-        << 100000 << 300 << 0 << 1 << 300 << 99999 << 201 << 1;
+        << 100000 << 300 << 0 << 1 << 300 << 100000 << 200 << 1;
+    QTest::newRow("1001 at 300: 1 left over a whole record, kept") << 1001 << 300 << 0 << 2 << 252 << 1001 << 7 << 1;
+    QTest::newRow("301 at 150: 1 left over a whole record, kept") << 301 << 150 << 0 << 2 << 102 << 301 << 5 << 1;
     QTest::newRow("99991 at 100 (prime): 1 s records, the last filled up") << 99991 << 100 << 0 << 1 << 100 << 99991 << 9 << 1;
     QTest::newRow("99991 at 100, 8 signals") << 99991 << 100 << 0 << 8 << 100 << 99991 << 9 << 1;
     QTest::newRow("101 at 50 (prime): three records") << 101 << 50 << 0 << 1 << 34 << 101 << 1 << 1;
     QTest::newRow("1 at 100") << 1 << 100 << 0 << 1 << 1 << 1 << 0 << 1;
-    QTest::newRow("2 at 300: none") << 2 << 300 << 0 << 1 << 0 << 0 << 0 << 0;
+    QTest::newRow("2 at 300: one record of 3, filled up") << 2 << 300 << 0 << 1 << 3 << 2 << 1 << 1;
+    QTest::newRow("none: no record") << 0 << 300 << 0 << 1 << 0 << 0 << 0 << 0;
     QTest::newRow("3 at 150") << 3 << 150 << 0 << 1 << 3 << 3 << 0 << 1;
     QTest::newRow("300 at 300 with 64 annotations: more annotation signals") << 300 << 300 << 64 << 1 << 300 << 300 << 0 << 64;
     QTest::newRow("300 at 300 with 100 annotations: smaller records") << 300 << 300 << 100 << 1 << 150 << 300 << 0 << 50;
