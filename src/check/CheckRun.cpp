@@ -155,9 +155,29 @@ void CheckRunner::Received(QByteArrayView chunk, qint64 us)
 
 void CheckRunner::Lost(const QString& reason)
 {
-    lost_ = reason;
+    if (!lost_)
+        lost_ = reason;
     if (loop_)
         loop_->quit();
+}
+
+void CheckRunner::Abort(const QString& reason)
+{
+    Lost(reason);
+}
+
+std::optional<CheckResult> CheckRunner::Partial() const
+{
+    if (!lost_)
+        return std::nullopt;
+    CheckResult r = result_;
+    for (std::size_t i = 0; i < plan_.Steps.size(); ++i)
+        if (i >= stepDone_.size() || !stepDone_[i])
+            r.Measurements.push_back(Unmeasured(StepName(plan_.Steps[i].Kind), QString(),
+                                                QStringLiteral("not finished: %1").arg(*lost_)));
+    r.Counts = analyzer_.Counts();
+    r.End = QDateTime::currentDateTimeUtc();
+    return r;
 }
 
 void CheckRunner::Send(const QByteArray& bytes)
@@ -271,10 +291,13 @@ CheckResult CheckRunner::Run()
     result_ = CheckResult();
     result_.Plan = plan_;
     result_.Start = QDateTime::currentDateTimeUtc();
+    stepDone_.assign(plan_.Steps.size(), 0);
     int number = 0;
     for (const PlanStep& step : plan_.Steps) {
         if (OnStep)
             OnStep(++number, static_cast<int>(plan_.Steps.size()), step);
+        if (lost_)
+            throw LinkFailure(lost_->toStdString());
         switch (step.Kind) {
         case StepKind::Identification: Identification(step); break;
         case StepKind::Rate: Rate(step); break;
@@ -284,14 +307,19 @@ CheckResult CheckRunner::Run()
         case StepKind::HeartRate: HeartRate(step); break;
         case StepKind::Mains: Mains(step); break;
         case StepKind::Settings:
-        case StepKind::Link: break;  // over the whole session, at the end
+        case StepKind::Link: continue;  // over the whole session, at the end
         }
+        stepDone_[static_cast<std::size_t>(number - 1)] = 1;
     }
-    for (const PlanStep& step : plan_.Steps) {
+    if (lost_)
+        throw LinkFailure(lost_->toStdString());
+    for (std::size_t i = 0; i < plan_.Steps.size(); ++i) {
+        const PlanStep& step = plan_.Steps[i];
         if (step.Kind == StepKind::Settings)
             SettingsInForce(step);
         else if (step.Kind == StepKind::Link)
             LinkIntegrity(step);
+        stepDone_[i] = 1;
     }
     result_.Counts = analyzer_.Counts();
     result_.End = QDateTime::currentDateTimeUtc();

@@ -87,6 +87,17 @@ public:
     void Received(QByteArrayView chunk, qint64 us);
     // From the port: the line went away.
     void Lost(const QString& reason);
+    // Ends Run() as soon as it next waits or writes (at once when it is
+    // waiting): Run() throws LinkFailure with the reason. For Ctrl+C and the
+    // like; may be called from a slot while Run() waits. The first reason
+    // given, by Abort or Lost, is the one kept.
+    void Abort(const QString& reason);
+    // Why Run() ended early (Abort or a lost line); nothing while it has not.
+    const std::optional<QString>& EndedEarly() const { return lost_; }
+    // After Run() ended early: what was measured up to then, with one ERROR
+    // measurement, named after the step and giving the reason, for every
+    // step not finished. Nothing when Run() has not ended early.
+    std::optional<CheckResult> Partial() const;
 
     // Runs every step; throws LinkFailure. The result's Port and Serial are
     // left to the caller.
@@ -141,4 +152,5 @@ private:
     QEventLoop* loop_ = nullptr;
     std::function<bool()> done_;
     std::optional<QString> lost_;
+    std::vector<char> stepDone_;  // by plan step: finished by Run()
 };
