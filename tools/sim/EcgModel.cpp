@@ -32,12 +32,23 @@ constexpr double MeasureFromSeconds = 2.0;
 // Lead II spans -0.4 .. 1.2 mV once scaled, as in the published generator.
 constexpr double LeadIISpanMv = 1.6;
 
+// A premature ventricular beat: no P wave, no Q, a QRS 2.5 times as wide and
+// half as high again, a T wave opposite to the QRS. An event's deflection
+// grows with its amplitude times its width squared.
+constexpr double EctopicWiden = 2.5;
+constexpr double EctopicQrsGain = 1.5;
+constexpr double EctopicTGain = -1.5;
+// Shortest RR interval the model is given, seconds (300 bpm): a large
+// variability at a high rate stays a heart rhythm.
+constexpr double MinRr = 0.2;
+
 }  // namespace
 
 EcgModel::EcgModel(const Params& p)
     : rng_(p.seed)
     , rrProcess_(p.rr, rng_)
     , respHz_(p.rr.respHz)
+    , ectopicRng_(p.seed ^ 0xD1B54A32D192ED03ULL)
 {
     // The event angles and widths follow the heart rate as in the published
     // generator, so the QRS and QT narrow at higher rates.
@@ -50,10 +61,25 @@ EcgModel::EcgModel(const Params& p)
         for (int lead = 0; lead < LeadCount; ++lead)
             amp_[lead][i] = EventAmp[i] * LeadGain[lead][i];
     }
+    normalWidth_ = width_;
+    normalAmp_ = amp_;
+    ectopicWidth_ = width_;
+    ectopicAmp_ = amp_;
+    for (int i : {2, 3})
+        ectopicWidth_[i] = width_[i] * EctopicWiden;
+    for (auto& a : ectopicAmp_) {
+        a[0] = 0.0;
+        a[1] = 0.0;
+        a[2] *= EctopicQrsGain / (EctopicWiden * EctopicWiden);
+        a[3] *= EctopicQrsGain / (EctopicWiden * EctopicWiden);
+        a[4] *= EctopicTGain;
+    }
+    // Premature beats per normal beat; each takes two beats' time with its pause.
+    ectopicChance_ = std::clamp(p.ectopicPerMinute / p.rr.heartRate, 0.0, 0.5);
 
     // Start in diastole, on the cycle.
     state_ = {-1.0, 0.0, 0.0, 0.0, 0.0};
-    rr_ = rrProcess_.at(0.0);
+    rr_ = std::max(MinRr, rrProcess_.at(0.0));
     omega_ = 2.0 * std::numbers::pi / rr_;
 
     // Warm-up: settle the trajectory and measure the span of lead II to fix
@@ -70,6 +96,42 @@ EcgModel::EcgModel(const Params& p)
         }
     }
     mvPerUnit_ = hi > lo ? LeadIISpanMv / (hi - lo) : 1.0;
+    // The scale is set on normal beats: premature beats start after the warm-up.
+    warmedUp_ = true;
+}
+
+void EcgModel::setMorphology(bool ectopic)
+{
+    width_ = ectopic ? ectopicWidth_ : normalWidth_;
+    amp_ = ectopic ? ectopicAmp_ : normalAmp_;
+    inEctopic_ = ectopic;
+}
+
+// The trajectory passes pi (mid-diastole): the next beat begins.
+void EcgModel::newBeat()
+{
+    rr_ = std::max(MinRr, rrProcess_.at(time()));
+    omega_ = 2.0 * std::numbers::pi / rr_;
+    if (inEctopic_) {
+        // After the premature beat, the trajectory stands still for as long
+        // as the beat came early: the compensatory pause.
+        setMorphology(false);
+        pauseLeft_ = std::llround(Prematurity * rr_ * InternalRate);
+        omega_ = 0.0;
+        return;
+    }
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    if (warmedUp_ && ectopicChance_ > 0.0 && chance(ectopicRng_) < ectopicChance_) {
+        // Early: skip that part of diastole (no events lie there, and the
+        // premature beat has no P wave).
+        setMorphology(true);
+        ++ectopicBeats_;
+        const double skip = 2.0 * std::numbers::pi * Prematurity;
+        const double x = state_[0];
+        const double y = state_[1];
+        state_[0] = x * std::cos(skip) - y * std::sin(skip);
+        state_[1] = x * std::sin(skip) + y * std::cos(skip);
+    }
 }
 
 EcgModel::State EcgModel::derivative(const State& s, double t) const
@@ -121,12 +183,12 @@ void EcgModel::step()
 {
     const double before = std::atan2(state_[1], state_[0]);
     integrateStep();
+    if (pauseLeft_ > 0 && --pauseLeft_ == 0)
+        omega_ = 2.0 * std::numbers::pi / rr_;
     const double after = std::atan2(state_[1], state_[0]);
     // Passing pi: the angle jumps from near +pi to near -pi. A new beat.
-    if (before > 0.0 && after < 0.0 && before - after > std::numbers::pi) {
-        rr_ = rrProcess_.at(time());
-        omega_ = 2.0 * std::numbers::pi / rr_;
-    }
+    if (before > 0.0 && after < 0.0 && before - after > std::numbers::pi)
+        newBeat();
     if (before < 0.0 && after >= 0.0 && after - before < std::numbers::pi) {
         ++rWaves_;
         lastRWave_ = time();

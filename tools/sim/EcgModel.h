@@ -29,7 +29,13 @@ public:
     struct Params {
         RrParams rr;
         std::uint64_t seed = 1;
+        double ectopicPerMinute = 0.0;  // premature ventricular beats
     };
+
+    // A premature beat comes this fraction of an RR interval early and is
+    // followed by a pause as long, so the beats around it keep their rhythm
+    // (a full compensatory pause).
+    static constexpr double Prematurity = 0.25;
 
     explicit EcgModel(const Params& params);
 
@@ -41,6 +47,8 @@ public:
     double time() const { return static_cast<double>(steps_) / InternalRate; }
     // RR interval of the beat in progress, seconds.
     double currentRr() const { return rr_; }
+    // Premature ventricular beats so far.
+    std::int64_t ectopicBeats() const { return ectopicBeats_; }
     // R waves so far: the passages of the trajectory through the R event's
     // angle (0), and the time of the latest one (seconds, as time()).
     std::int64_t rWaves() const { return rWaves_; }
@@ -51,6 +59,8 @@ private:
 
     State derivative(const State& s, double t) const;
     void integrateStep();
+    void newBeat();
+    void setMorphology(bool ectopic);
 
     std::mt19937_64 rng_;
     RrProcess rrProcess_;
@@ -58,6 +68,17 @@ private:
     std::array<double, 5> theta_{};
     std::array<double, 5> width_{};
     std::array<std::array<double, 5>, LeadCount> amp_{};
+    // The normal beat's events, and those of a premature ventricular beat.
+    std::array<double, 5> normalWidth_{};
+    std::array<std::array<double, 5>, LeadCount> normalAmp_{};
+    std::array<double, 5> ectopicWidth_{};
+    std::array<std::array<double, 5>, LeadCount> ectopicAmp_{};
+    double ectopicChance_ = 0.0;  // per beat
+    std::mt19937_64 ectopicRng_;
+    bool inEctopic_ = false;
+    std::int64_t pauseLeft_ = 0;  // steps the trajectory still stands still
+    std::int64_t ectopicBeats_ = 0;
+    bool warmedUp_ = false;
     State state_{};
     std::int64_t steps_ = 0;
     double omega_ = 0.0;

@@ -11,15 +11,35 @@ PacketScheduler::PacketScheduler(SignalSource& source, SchedulerOptions options)
     : source_(source)
     , options_(std::move(options))
 {
+    if (options_.powerUpStream) {
+        std::vector<OutPacket> none;
+        handle(Command{Command::Kind::Configure, SimSettings{}}, SimTime{0}, none);
+    }
 }
+
+namespace {
+
+bool ownStatusCadence(const SchedulerOptions& o)
+{
+    return o.statusEverySeconds != 1.0;
+}
+
+SimTime secondsToTime(double s)
+{
+    return SimTime(static_cast<SimTime::rep>(std::llround(s * 1e9)));
+}
+
+}  // namespace
 
 void PacketScheduler::handle(const Command& command, SimTime now, std::vector<OutPacket>& out)
 {
     switch (command.kind) {
     case Command::Kind::Configure:
         settings_ = command.settings;
-        if (!configured_)
+        if (!configured_) {
             nextPeriodic_ = now;
+            nextStatus_ = now;
+        }
         configured_ = true;
         dataAnchor_ = now;
         dataIndex_ = 0;
@@ -60,15 +80,20 @@ void PacketScheduler::collectDue(SimTime now, std::vector<OutPacket>& out, std::
         const SimTime dataAt = options_.fast ? now : dataDueAt(dataIndex_);
         const bool dataDue = dataOk && dataAt <= now;
         const bool periodicDue = nextPeriodic_ <= now;
-        if (!dataDue && !periodicDue)
+        const bool statusDue = ownStatusCadence(options_) && options_.statusEverySeconds > 0.0 && nextStatus_ <= now;
+        if (!dataDue && !periodicDue && !statusDue)
             return;
-        if (periodicDue && (!dataDue || nextPeriodic_ <= dataAt)) {
+        if (statusDue && (!dataDue || nextStatus_ <= dataAt) && (!periodicDue || nextStatus_ < nextPeriodic_)) {
+            out.push_back(statusPacket());
+            nextStatus_ += secondsToTime(options_.statusEverySeconds);
+        } else if (periodicDue && (!dataDue || nextPeriodic_ <= dataAt)) {
             const auto pulse = static_cast<std::uint8_t>(
                 std::clamp(source_.pulseRate() + options_.faults.pulseOffset, 0, int(MaxContentByte)));
             const auto resp = static_cast<std::uint8_t>(source_.respirationRate());
             out.push_back({OutPacket::Kind::Pulse, {PacketByte::Pulse, 0x00, pulse}});
             out.push_back({OutPacket::Kind::Resp, {PacketByte::Resp, 0x00, resp}});
-            out.push_back(statusPacket());
+            if (!ownStatusCadence(options_))
+                out.push_back(statusPacket());
             if (options_.faults.strayPerSecond)
                 out.push_back({OutPacket::Kind::Stray, std::vector<std::uint8_t>(options_.faults.strayPerSecond, 0x55)});
             dropLeft_ = options_.faults.dropPerSecond;
@@ -77,9 +102,12 @@ void PacketScheduler::collectDue(SimTime now, std::vector<OutPacket>& out, std::
             OutPacket p = dataPacket();
             ++taken;
             // A dropped packet is made (the signal and the schedule go on) but not sent.
+            // With drop-every N: packets N-1, 2N-1, ... counted from 0 (dataMade_ is one past it).
+            const std::uint32_t every = options_.faults.dropEvery;
+            const bool dropOne = every && dataMade_ % every == 0;
             if (dropLeft_ > 0)
                 --dropLeft_;
-            else
+            else if (!dropOne)
                 out.push_back(std::move(p));
         }
     }
@@ -90,6 +118,8 @@ std::optional<SimTime> PacketScheduler::nextDue(SimTime now) const
     if (!configured_)
         return std::nullopt;
     SimTime next = nextPeriodic_;
+    if (ownStatusCadence(options_) && options_.statusEverySeconds > 0.0)
+        next = std::min(next, nextStatus_);
     if (dataAllowed())
         next = std::min(next, options_.fast ? now : dataDueAt(dataIndex_));
     return next;

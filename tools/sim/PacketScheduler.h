@@ -29,6 +29,8 @@ struct SchedulerOptions {
     std::uint8_t electrodes = Electrode::All;
     std::string identText = "TQ31900 Simulator V1.0";
     SimFaults faults;  // rate error, dropped packets, stray bytes, no identification, pulse offset
+    double statusEverySeconds = 1.0;  // 0: status packets only when asked
+    bool powerUpStream = false;       // streaming with the power-on settings from the start
 };
 
 // Nothing is sent on its own before the first configuration. From then on:
@@ -46,6 +48,11 @@ struct SchedulerOptions {
 //
 // "q0" and "I" are answered at once (also before any configuration, with the
 // power-on settings); "K" starts the calibration signal.
+//
+// A status cadence other than 1 s puts the status packets on a schedule of
+// their own from the first configuration (none with 0). A module that
+// streams from power-up behaves as if configured with the power-on settings
+// at time 0.
 class PacketScheduler {
 public:
     // Most data packets one collectDue hands out in fast mode.
@@ -82,6 +89,7 @@ private:
     std::uint64_t dataIndex_ = 0;  // data packets since the last configuration
     std::uint64_t dataMade_ = 0;   // data packets in total
     SimTime nextPeriodic_{};
+    SimTime nextStatus_{};
     std::uint32_t dropLeft_ = 0;  // data packets still to drop in this second
 };
 

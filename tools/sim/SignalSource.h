@@ -4,6 +4,7 @@
 #include "EcgModel.h"
 #include "SimFaults.h"
 #include "SimSettings.h"
+#include "SimVariety.h"
 
 #include <array>
 #include <cstdint>
@@ -15,7 +16,8 @@ struct SignalOptions {
     double heartRate = 72.0;  // beats per minute
     std::uint64_t seed = 1;
     double mainsHz = 50.0;    // interference added while the mains filter is off
-    SimFaults faults;         // gain errors, broken leads, a mains filter that does not filter
+    SimFaults faults;         // gain errors, broken leads, a mains filter that does not filter, ...
+    SimVariety variety;       // how this healthy unit differs from the nominal one
 };
 
 // Each call to nextValues or nextSample gives the sample at the current
@@ -39,6 +41,15 @@ struct SignalOptions {
 //
 // Scale: Stage 1..4 give CountsPerMv * 1, 2, 4, 8 counts per mV around the
 // baseline 124; bytes are clamped to 0..247.
+//
+// The leads are those of four electrode potentials (RA, LA, LL and the chest
+// electrode C): I = LA - RA, II = LL - RA, C1 = C - (RA + LA + LL)/3. The
+// heart model gives I, II and C1; the potentials follow from them with
+// Wilson's terminal at 0. Exchanged or dead electrodes act on the potentials,
+// so every lead shows what it would on a patient. After the amplifier, per
+// channel: a flat channel, saturation (clip), ADC noise and the baseline
+// offset, in that order. Without variety and fault options the arithmetic
+// is the nominal module's, sample for sample.
 class SignalSource {
 public:
     static constexpr int Baseline = 124;
@@ -60,6 +71,8 @@ public:
 
     static std::uint8_t quantise(double counts);
     static double gainOf(int amp) { return CountsPerMv * static_cast<double>(1 << (amp & 3)); }
+    // Counts per mV of this unit at amplification amp (0..3).
+    double countsPerMv(int amp) const { return options_.variety.countsPerMv * static_cast<double>(1 << (amp & 3)); }
 
     void startCalibration();
     bool calibrating() const { return tick_ < calibrationEnd_; }
@@ -79,10 +92,15 @@ private:
     void monitoring(const SimSettings& s, std::array<double, ChannelCount>& v);
     void simulation(std::array<double, ChannelCount>& v) const;
     void calibration(const SimSettings& s, std::array<double, ChannelCount>& v) const;
+    void throughElectrodes(double (&mv)[3]) const;
+    double humMv(const SimSettings& s, int lead) const;
+    void afterAmplifier(const SimSettings& s, std::array<double, ChannelCount>& v);
 
     SignalOptions options_;
     EcgModel ecg_;
     std::mt19937_64 noise_;
+    std::mt19937_64 adcNoise_;   // drawn only with --noise, so the nominal sequence stays
+    double wanderPhase_[3][2]{};
     double mainsPhase_ = 0.0;
     std::int64_t tick_ = 0;
     std::int64_t calibrationStart_ = 0;

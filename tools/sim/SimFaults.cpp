@@ -1,5 +1,6 @@
 #include "SimFaults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <sstream>
@@ -18,6 +19,16 @@ int ChannelOf(const std::string& name)
     return -1;
 }
 
+// "RA" -> ElRA; -1 for no electrode of the model.
+int ElectrodeOf(const std::string& name, bool chestToo)
+{
+    if (name == "RA") return ElRA;
+    if (name == "LA") return ElLA;
+    if (name == "LL") return ElLL;
+    if (name == "C" && chestToo) return ElC;
+    return -1;
+}
+
 template <typename T>
 bool ParseValue(const std::string& text, T& value)
 {
@@ -33,8 +44,11 @@ bool SimFaults::any() const
     for (double g : gain)
         if (g != 1.0)
             return true;
+    for (double c : clip)
+        if (c != 0.0)
+            return true;
     return brokenLeads || rateErrorPercent != 0.0 || dropPerSecond || strayPerSecond || noIdentify || pulseOffset
-        || mainsFilterBroken;
+        || mainsFilterBroken || swapA != SwapNone || flatChannels || deadElectrodes || dropEvery;
 }
 
 bool IsFaultFlag(const std::string& name)
@@ -90,6 +104,65 @@ bool ParseFaultOption(const std::string& name, const std::string& value, SimFaul
         if (!ParseValue(value, n) || n < 1 || n > 10000)
             error = name + " needs a count from 1 to 10000, not '" + value + "'";
         (name == "--drop-packets" ? f.dropPerSecond : f.strayPerSecond) = n;
+    } else if (name == "--clip") {
+        // CH:FRACTION[,CH:FRACTION...]
+        std::stringstream list(value);
+        std::string item;
+        bool any = false;
+        while (std::getline(list, item, ',')) {
+            const auto colon = item.find(':');
+            const int ch = colon == std::string::npos ? -1 : ChannelOf(item.substr(0, colon));
+            double fraction = 0.0;
+            if (ch < 0 || ch > 6 || !ParseValue(item.substr(colon + 1), fraction) || !(fraction >= 0.05 && fraction < 1.0)) {
+                error = "--clip needs CHANNEL:FRACTION (I, II, III, aVR, aVL, aVF, C1; 0.05 to 0.99), not '" + item + "'";
+                return true;
+            }
+            f.clip[static_cast<std::size_t>(ch)] = fraction;
+            any = true;
+        }
+        if (!any)
+            error = "--clip needs CHANNEL:FRACTION";
+    } else if (name == "--flat") {
+        std::stringstream list(value);
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            const int ch = ChannelOf(item);
+            if (ch < 0 || ch > 6) {
+                error = "--flat needs ECG channels (I, II, III, aVR, aVL, aVF, C1), not '" + item + "'";
+                return true;
+            }
+            f.flatChannels |= static_cast<std::uint8_t>(1u << ch);
+        }
+        if (!f.flatChannels)
+            error = "--flat needs a channel";
+    } else if (name == "--dead-electrode") {
+        std::stringstream list(value);
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            const int e = ElectrodeOf(item, true);
+            if (e < 0) {
+                error = "--dead-electrode needs LA, RA, LL or C, not '" + item + "'";
+                return true;
+            }
+            f.deadElectrodes |= static_cast<std::uint8_t>(1u << e);
+        }
+        if (!f.deadElectrodes)
+            error = "--dead-electrode needs an electrode";
+    } else if (name == "--swap-electrodes") {
+        const auto colon = value.find(':');
+        const int a = colon == std::string::npos ? -1 : ElectrodeOf(value.substr(0, colon), false);
+        const int b = colon == std::string::npos ? -1 : ElectrodeOf(value.substr(colon + 1), false);
+        if (a < 0 || b < 0 || a == b) {
+            error = "--swap-electrodes needs two different limb electrodes A:B (LA, RA, LL), not '" + value + "'";
+            return true;
+        }
+        f.swapA = std::min(a, b);
+        f.swapB = std::max(a, b);
+    } else if (name == "--drop-every") {
+        std::uint32_t n = 0;
+        if (!ParseValue(value, n) || n < 2 || n > 1000000)
+            error = "--drop-every needs a count from 2 to 1000000, not '" + value + "'";
+        f.dropEvery = n;
     } else if (name == "--pulse-offset") {
         int n = 0;
         if (!ParseValue(value, n) || n < -247 || n > 247)
@@ -116,6 +189,22 @@ std::string FaultUsage()
            "  --pulse-offset N   pulse packets report the heart rate plus N bpm\n"
            "  --mains-filter-broken\n"
            "                     the mains filter does not filter: the interference stays when it is on\n"
+           "  --swap-electrodes A:B\n"
+           "                     limb electrodes A and B (LA, RA, LL) exchanged: every lead is derived from\n"
+           "                     the swapped potentials (LA:RA inverts I, exchanges II and III, aVR and aVL);\n"
+           "                     the calibration rectangle is made inside the module and stays as it is\n"
+           "  --clip CH:FRACTION[,CH:FRACTION...]\n"
+           "                     channel CH's amplifier (I .. C1) saturates: its excursion from the baseline\n"
+           "                     is limited so that the calibration rectangle shows FRACTION (0.05 to 0.99)\n"
+           "                     of its amplitude; the ECG is cut at the same levels\n"
+           "  --flat LIST        ECG channels (I .. C1) that carry no signal, only the baseline and the ADC\n"
+           "                     noise, not even the rectangle, while every electrode is reported connected\n"
+           "  --dead-electrode LIST\n"
+           "                     electrodes (LA, RA, LL, C) whose potential carries no signal while they are\n"
+           "                     reported connected; the leads are derived from the potentials, so the lead\n"
+           "                     relations still hold\n"
+           "  --drop-every N     one data packet in every N (2 to 1000000) is not sent: packets N-1, 2N-1, ...\n"
+           "                     counted from 0 since the start\n"
            "  --disconnect LIST  (above) electrodes that stay disconnected, also after Electrodes (\"q0\")\n";
 }
 

@@ -8,6 +8,9 @@
 
 namespace tqsim {
 
+// Electrodes of the electrode potentials model, in this order.
+enum ElectrodeIndex { ElRA, ElLA, ElLL, ElC, ElectrodeCount };
+
 struct SimFaults {
     // Gain of each channel's amplifier, 1 = right (channel order I..Resp).
     std::array<double, 8> gain{1, 1, 1, 1, 1, 1, 1, 1};
@@ -18,6 +21,17 @@ struct SimFaults {
     bool noIdentify = false;           // "I" is not answered
     int pulseOffset = 0;               // added to the pulse value, bpm
     bool mainsFilterBroken = false;    // mains interference stays with the filter on
+    // Limb electrodes exchanged (SwapNone: none): their potentials trade places.
+    int swapA = SwapNone;
+    int swapB = SwapNone;
+    // Saturation of each channel's amplifier: the largest excursion from the
+    // baseline as a fraction of the calibration rectangle's amplitude (0: none).
+    std::array<double, 8> clip{};
+    std::uint8_t flatChannels = 0;     // channels with no signal (bit per channel)
+    std::uint8_t deadElectrodes = 0;   // electrodes with no signal (ElectrodeBit)
+    std::uint32_t dropEvery = 0;       // one data packet in this many not sent
+
+    static constexpr int SwapNone = -1;
 
     bool any() const;
 };

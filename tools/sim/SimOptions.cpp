@@ -70,7 +70,14 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
                                        // the faults of a bad module
                                        {"--gain-error", true}, {"--broken-lead", true}, {"--rate-error", true},
                                        {"--drop-packets", true}, {"--stray-bytes", true}, {"--no-identify"},
-                                       {"--pulse-offset", true}, {"--mains-filter-broken"}});
+                                       {"--pulse-offset", true}, {"--mains-filter-broken"},
+                                       {"--swap-electrodes", true}, {"--clip", true}, {"--flat", true},
+                                       {"--dead-electrode", true}, {"--drop-every", true},
+                                       // how healthy modules and benches differ
+                                       {"--counts-per-mv", true}, {"--offset", true}, {"--noise", true},
+                                       {"--noise-per", true}, {"--wander", true}, {"--hrv", true},
+                                       {"--ectopic", true}, {"--hum", true}, {"--burst", true},
+                                       {"--status-every", true}, {"--cal-seconds", true}, {"--power-up-stream"}});
     toolcli::Scanned item;
     while (scan.Next(item)) {
         if (item.kind == toolcli::Scanned::Error)
@@ -94,6 +101,12 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
 
         given.push_back(name);
         if (std::string error; ParseFaultOption(name, IsFaultFlag(name) ? std::string() : value, o.faults, error)) {
+            if (!error.empty())
+                return fail(error);
+            continue;
+        }
+        if (std::string error;
+            ParseVarietyOption(name, IsVarietyFlag(name) ? std::string() : value, o.variety, error)) {
             if (!error.empty())
                 return fail(error);
             continue;
@@ -142,6 +155,8 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
     }
     if (o.fast && o.rate)
         return fail("--rate cannot be combined with --fast");
+    if (o.fast && o.variety.burstMs > 0.0)
+        return fail("--burst cannot be combined with --fast");
     if (!o.replay.empty())
         for (const std::string& name : given)
             if (name != "--replay" && name != "--link")
@@ -176,6 +191,7 @@ std::string SimUsage()
            "  --help             show this text\n"
            "  --version          show the program's version\n"
            "\n"
+        + VarietyUsage() + "\n"
         + FaultUsage()
         + "\n"
            "Nothing is sent until the host sends a configuration command. The link path and the\n"

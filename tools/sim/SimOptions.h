@@ -2,6 +2,7 @@
 // Command line of tq-sim.
 
 #include "SimFaults.h"
+#include "SimVariety.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,7 @@ struct SimOptions {
     std::string replay;                 // capture to play back instead of simulating
     double mainsHz = 50.0;
     SimFaults faults;
+    SimVariety variety;
     bool help = false;
     bool version = false;
 };

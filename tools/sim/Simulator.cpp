@@ -18,7 +18,8 @@ constexpr std::size_t BacklogLimit = 64 * 1024;
 
 }  // namespace
 
-Simulator::Simulator(Pty& pty, int signalFd, PacketScheduler& scheduler, bool fast, std::FILE* record)
+Simulator::Simulator(Pty& pty, int signalFd, PacketScheduler& scheduler, bool fast, std::FILE* record,
+                     double burstMs)
     : pty_(pty)
     , master_(pty.master())
     , signals_(signalFd)
@@ -26,7 +27,25 @@ Simulator::Simulator(Pty& pty, int signalFd, PacketScheduler& scheduler, bool fa
     , fast_(fast)
     , record_(record)
     , start_(std::chrono::steady_clock::now())
+    , burst_(static_cast<SimTime::rep>(burstMs * 1e6))
+    , nextBurst_(burst_)
 {
+}
+
+// Without bursts, always. With them, from each burst's moment until the
+// bytes held by then are written.
+bool Simulator::mayWrite()
+{
+    if (burst_.count() == 0)
+        return true;
+    const SimTime t = now();
+    if (t >= nextBurst_) {
+        burstOpen_ = true;
+        nextBurst_ += burst_ * ((t - nextBurst_) / burst_ + 1);
+    }
+    if (burstOpen_ && queue_.empty())
+        burstOpen_ = false;
+    return burstOpen_;
 }
 
 SimTime Simulator::now() const
@@ -59,7 +78,7 @@ void Simulator::packetSent(const OutPacket& packet)
         ++dataSent_;
         if (scheduler_.countReached() && dataSent_ == scheduler_.dataPacketsMade())
             std::fflush(record_);  // the recording is complete
-    } else if (packet.kind == OutPacket::Kind::Status) {
+    } else if (packet.kind == OutPacket::Kind::Pulse) {
         std::fflush(record_);  // once a second
     }
 }
@@ -124,7 +143,12 @@ int Simulator::pollTimeoutMs() const
         return 0;
     if (*next <= t)
         return queue_.empty() ? 0 : MaxWaitMs;  // waiting for the port to take the backlog
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - t).count();
+    SimTime wake = *next;
+    if (burst_.count() != 0 && !burstOpen_ && !queue_.empty())
+        wake = std::min(wake, nextBurst_);
+    if (wake <= t)
+        return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - t).count();
     return static_cast<int>(std::clamp<long long>(ms, 0, MaxWaitMs));
 }
 
@@ -132,13 +156,14 @@ int Simulator::run()
 {
     for (;;) {
         produce();
+        const bool writing = mayWrite();
         if (hungUp_)
             queue_.clear();  // nobody has the port open: the packets go nowhere
-        else if (!writePending())
+        else if (writing && !writePending())
             return 1;
 
         pollfd fds[3] = {{signals_, POLLIN, 0}, {pty_.openWatch(), POLLIN, 0}, {master_, POLLIN, 0}};
-        if (!queue_.empty())
+        if (!queue_.empty() && mayWrite())
             fds[2].events |= POLLOUT;
         const nfds_t count = hungUp_ ? 2 : 3;
         const int ready = ::poll(fds, count, pollTimeoutMs());

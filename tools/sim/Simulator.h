@@ -14,8 +14,11 @@ namespace tqsim {
 
 class Simulator {
 public:
-    // record: file for the data packets sent, or nullptr.
-    Simulator(Pty& pty, int signalFd, PacketScheduler& scheduler, bool fast, std::FILE* record);
+    // record: file for the data packets sent, or nullptr. burstMs > 0: the
+    // bytes are held and written together once every burstMs, as a
+    // USB-serial adapter delivers them.
+    Simulator(Pty& pty, int signalFd, PacketScheduler& scheduler, bool fast, std::FILE* record,
+              double burstMs = 0.0);
 
     // Runs until a signal arrives on signalFd or the port fails; returns the
     // process exit code.
@@ -29,6 +32,7 @@ private:
     int pollTimeoutMs() const;
     void packetSent(const OutPacket& packet);
     void portOpened();
+    bool mayWrite();
 
     Pty& pty_;
     int master_;
@@ -41,6 +45,9 @@ private:
     std::chrono::steady_clock::time_point start_;
     bool hungUp_ = false;  // nobody has the port open: wait before trying again
     std::uint64_t dataSent_ = 0;
+    SimTime burst_{0};      // 0: no bursts
+    SimTime nextBurst_{0};  // the next moment the held bytes go out
+    bool burstOpen_ = false;  // a burst is being written
 };
 
 }  // namespace tqsim

@@ -88,6 +88,7 @@ int main(int argc, char** argv)
         signalOptions.seed = opt.seed ? *opt.seed : std::random_device{}();
         signalOptions.mainsHz = opt.mainsHz;
         signalOptions.faults = opt.faults;
+        signalOptions.variety = opt.variety;
         SignalSource source(signalOptions);
 
         SchedulerOptions schedulerOptions;
@@ -96,12 +97,14 @@ int main(int argc, char** argv)
         schedulerOptions.rate = opt.rate;
         schedulerOptions.electrodes = opt.electrodes;
         schedulerOptions.faults = opt.faults;
+        schedulerOptions.statusEverySeconds = opt.variety.statusEverySeconds;
+        schedulerOptions.powerUpStream = opt.variety.powerUpStream;
         PacketScheduler scheduler(source, schedulerOptions);
 
         std::printf("tq-sim: %s -> %s\n", link.path().c_str(), pty.slavePath().c_str());
         std::fflush(stdout);
 
-        Simulator simulator(pty, signals.fd(), scheduler, opt.fast, record.get());
+        Simulator simulator(pty, signals.fd(), scheduler, opt.fast, record.get(), opt.variety.burstMs);
         const int code = simulator.run();
         if (record)
             std::fflush(record.get());
