@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <deque>
 
@@ -221,10 +222,26 @@ bool CaptureRecording::Scan(const QString& path, QString* error, QStringList* no
         return false;
     }
     count_ = int(count);
+    startUnixUs_ = reader.StartUnixUs();
     rate_ = ModuleRates[reader.Config()->TransIndex & 3];
     channels_ = reader.Config()->Channels;
     configuredUs_ = reader.ConfiguredUs() - firstStampUs_;
     return true;
+}
+
+void CaptureRecording::LocalAt(double elapsedUs, QDate& date, qint64& usOfDay) const
+{
+    const qint64 unixUs = startUnixUs_ + firstStampUs_ + std::llround(elapsedUs);
+    const qint64 ms = unixUs >= 0 ? unixUs / 1000 : -((-unixUs + 999) / 1000);
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    date = t.date();
+    usOfDay = qint64(t.time().msecsSinceStartOfDay()) * 1000 + (unixUs - ms * 1000);
+}
+
+int CaptureRecording::UtcOffsetAt(double elapsedUs) const
+{
+    const qint64 unixUs = startUnixUs_ + firstStampUs_ + std::llround(elapsedUs);
+    return QDateTime::fromMSecsSinceEpoch(unixUs / 1000, Qt::LocalTime).offsetFromUtc();
 }
 
 ElapsedSource CaptureRecording::Elapsed() const

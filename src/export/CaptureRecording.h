@@ -36,6 +36,12 @@ public:
     qint64 ConfiguredUs() const { return configuredUs_; }
     // The last sample's time, in microseconds from the first.
     qint64 LastUs() const { return lastUs_; }
+    // The local date and time of day (microseconds) of a moment given in
+    // microseconds from the first sample, and the zone's offset from UTC
+    // then (seconds): the local time of its instant, whatever the clock
+    // showed at the first sample.
+    void LocalAt(double elapsedUs, QDate& date, qint64& usOfDay) const;
+    int UtcOffsetAt(double elapsedUs) const;
     // Samples at which the local date moves on.
     const std::vector<int>& Midnights() const { return midnights_; }
 
@@ -53,6 +59,7 @@ private:
     QDate firstDate_;
     qint64 firstUs_ = 0;
     qint64 firstStampUs_ = 0;  // the capture's stamp of the first sample
+    qint64 startUnixUs_ = 0;   // the capture's start, microseconds since 1970 (UTC)
     qint64 configuredUs_ = 0;
     qint64 lastUs_ = 0;
     std::vector<int> midnights_;

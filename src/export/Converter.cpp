@@ -2,16 +2,16 @@
 
 #include "CaptureRecording.h"
 #include "DataReader.h"
-#include "ExitSignals.h"
 #include "ExportJob.h"
 #include "Formats.h"
 #include "LogReader.h"
+#include "OutputFile.h"
 #include "Timeline.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <climits>
@@ -31,79 +31,6 @@ namespace {
 
 constexpr qint64 DayUs = 86400000000LL;
 
-// A temporary file beside the output, renamed over it by Commit() and
-// removed otherwise, also when a signal ends the program.
-class TempOutput {
-public:
-    ~TempOutput()
-    {
-        if (!path_.isEmpty() && !committed_) {
-            QFile::remove(path_);
-            RemoveOnSignal::Drop(path_);
-        }
-    }
-
-    // mode: the permissions of the file replaced, or -1 for a new file.
-    bool Create(const QString& finalName, int mode, QString* error)
-    {
-        final_ = finalName;
-        mode_ = mode;
-        const QFileInfo info(finalName);
-        // Known to the signal handler before it exists, so that no moment
-        // is left in which a signal would leave it behind.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            // A name of its own length: the output's may take all 255 bytes.
-            const QString name = info.absoluteDir().filePath(
-                QStringLiteral(".tq-convert.%1").arg(QRandomGenerator::global()->generate() % 1000000, 6, 10, QLatin1Char('0')));
-            RemoveOnSignal::Add(name);
-            const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                ::close(fd);
-                path_ = name;
-                return true;
-            }
-            const int err = errno;
-            RemoveOnSignal::Drop(name);
-            if (err != EEXIST) {
-                *error = QString::fromLocal8Bit(std::strerror(err));
-                return false;
-            }
-        }
-        *error = QStringLiteral("no free temporary name");
-        return false;
-    }
-
-    const QString& Path() const { return path_; }
-    const QString& Final() const { return final_; }
-
-    bool Commit(QString* error)
-    {
-        // Permissions as any new file gets them, not the temporary's 0600,
-        // or those of the file replaced.
-        mode_t mode = mode_t(mode_);
-        if (mode_ < 0) {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        const QByteArray from = QFile::encodeName(path_), to = QFile::encodeName(final_);
-        ::chmod(from.constData(), mode);
-        if (std::rename(from.constData(), to.constData()) != 0) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        committed_ = true;
-        RemoveOnSignal::Drop(path_);
-        return true;
-    }
-
-private:
-    QString final_;
-    QString path_;
-    int mode_ = -1;
-    bool committed_ = false;
-};
-
 ConvertResult Failed(const QString& why)
 {
     ConvertResult r;
@@ -119,20 +46,18 @@ bool SameFile(const QString& a, const QString& b)
     return ia.canonicalFilePath() == ib.canonicalFilePath();
 }
 
-// Whether name may be written: a new name, or with --force a regular file
-// (whose permissions *mode receives; -1 for a new file). Empty when it may.
-QString CheckOutput(const QString& name, bool force, int* mode)
+// Why name may not be written, as the operator reads it; reason as the
+// output-file unit gives it.
+QString Refusal(const QString& name, const std::string& reason)
 {
-    *mode = -1;
-    struct stat st;
-    if (::lstat(QFile::encodeName(name).constData(), &st) != 0)
-        return QString();
-    if (!S_ISREG(st.st_mode))
-        return QStringLiteral("%1 already exists and is not a regular file; it is not replaced").arg(name);
-    if (!force)
+    if (reason == "already exists")
         return QStringLiteral("%1 already exists (give --force to replace it)").arg(name);
-    *mode = int(st.st_mode & 07777);
-    return QString();
+    if (reason == "is a symbolic link" || reason == "is a folder" || reason == "is not a regular file")
+        return QStringLiteral("%1 already exists and is not a regular file (it %2); it is not replaced")
+            .arg(name, QString::fromStdString(reason));
+    if (reason == "belongs to another user")
+        return QStringLiteral("%1 belongs to another user; it is not replaced").arg(name);
+    return QStringLiteral("cannot write %1: %2").arg(name, QString::fromStdString(reason));
 }
 
 // rec.edf, rec-2.edf, rec-3.edf...
@@ -145,6 +70,14 @@ QString StretchName(const QString& output, int k)
     const bool hasSuffix = dot > slash + 1;
     return (hasSuffix ? output.left(dot) : output) + QStringLiteral("-%1").arg(k + 1)
            + (hasSuffix ? output.mid(dot) : QString());
+}
+
+// "UTC+01:00", "UTC-05:00".
+QString UtcOffsetText(int seconds)
+{
+    const int m = std::abs(seconds) / 60;
+    return QStringLiteral("UTC%1%2:%3").arg(seconds < 0 ? u'-' : u'+')
+        .arg(m / 60, 2, 10, QLatin1Char('0')).arg(m % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString TimeText(const QDate& day, qint64 us)
@@ -163,7 +96,11 @@ struct Input {
     int rate = 0;                  // 0 for a single sample of unknown rate
     std::vector<int> channels;     // the recorded ones
     QDate startDate;               // the first sample's day; invalid when unknown
-    qint64 firstUs = 0;            // the first sample's local time of day
+    // The local date and time of day (microseconds) of a moment elapsedUs
+    // after the first sample, near sample `index`: a file's start, from
+    // the local time of its own first sample (the clock may have changed
+    // since the first of all).
+    std::function<void(int index, double elapsedUs, QDate& date, qint64& usOfDay)> localAt;
     ElapsedSource elapsed;         // microseconds since the first sample
     std::vector<int> midnights;
     std::function<std::unique_ptr<SampleSource>()> samples;
@@ -248,6 +185,23 @@ QString ReadDat(const ConvertOptions& o, TRecording& rec, std::vector<std::int64
 
     // Rate and midnights from the times of day.
     elapsedMs = ElapsedMs(samples, n, &in.midnights);
+    in.startDate = o.date ? *o.date : FirstSampleDate(created, MsOfDay(samples[n - 1].TimeOfDay), int(in.midnights.size()));
+    // The clock put forward or back by the local zone on the recording's
+    // days: no time passed in that step.
+    const std::vector<ClockChange> changes =
+        FindClockChanges(samples, elapsedMs, in.midnights, in.startDate, QTimeZone::systemTimeZone());
+    RemoveClockChanges(elapsedMs, changes);
+    for (const ClockChange& c : changes)
+        notes << QStringLiteral("%1: the clock was put %2 by %3 s between samples %4 and %5 (%6 %7 to %8 %9), "
+                                "as the local time changed from %10 to %11: that is no gap; the EDF+ times run on "
+                                "through it, the CSV shows the clock's times")
+                     .arg(o.input, c.stepMs > 0 ? QStringLiteral("forward") : QStringLiteral("back"))
+                     .arg(std::llabs(c.stepMs) / 1000)
+                     .arg(c.index - 1)
+                     .arg(c.index)
+                     .arg(c.dateBefore.toString(Qt::ISODate), TimeText(QDate(), qint64(c.msBefore) * 1000),
+                          c.dateAfter.toString(Qt::ISODate), TimeText(QDate(), qint64(c.msAfter) * 1000),
+                          UtcOffsetText(c.offsetBefore), UtcOffsetText(c.offsetAfter));
     in.rate = o.rate;
     const RateEstimate est = EstimateRate(elapsedMs);
     if (!in.rate) {
@@ -261,8 +215,15 @@ QString ReadDat(const ConvertOptions& o, TRecording& rec, std::vector<std::int64
     }
     in.count = n;
     in.channels = RecordedChannels(samples, n);
-    in.startDate = o.date ? *o.date : FirstSampleDate(created, MsOfDay(samples[n - 1].TimeOfDay), int(in.midnights.size()));
-    in.firstUs = qint64(MsOfDay(samples[0].TimeOfDay)) * 1000;
+    // A sample's own time of day and date, moved by how far the moment
+    // lies from it.
+    in.localAt = [samples, &elapsedMs, midnights = in.midnights, day = in.startDate](int index, double elapsedUs,
+                                                                                    QDate& date, qint64& usOfDay) {
+        const auto crossed = std::upper_bound(midnights.begin(), midnights.end(), index) - midnights.begin();
+        date = day.isValid() ? day.addDays(crossed) : QDate();
+        usOfDay = std::llround(MsOfDay(samples[index].TimeOfDay) * 1000.0 + elapsedUs
+                               - double(elapsedMs[std::size_t(index)]) * 1000.0);
+    };
     in.elapsed = ElapsedFromMs(elapsedMs);
     in.samples = [samples, n] { return std::make_unique<ArraySampleSource>(samples, n); };
     return QString();
@@ -293,7 +254,17 @@ QString ReadCapture(const ConvertOptions& o, CaptureRecording& cap, Input& in, Q
     if (in.channels.empty())
         return QStringLiteral("%1: the configuration command selects no channel; nothing to convert").arg(o.input);
     in.startDate = o.date ? *o.date : cap.FirstDate();
-    in.firstUs = cap.FirstUs();
+    // The capture's clock runs on through a change of the local time: a
+    // moment's local time is that of its instant. --date moves the days.
+    const qint64 shiftDays = o.date ? cap.FirstDate().daysTo(*o.date) : 0;
+    in.localAt = [&cap, shiftDays](int, double elapsedUs, QDate& date, qint64& usOfDay) {
+        cap.LocalAt(elapsedUs, date, usOfDay);
+        date = date.addDays(shiftDays);
+    };
+    if (const int before = cap.UtcOffsetAt(0), after = cap.UtcOffsetAt(double(cap.LastUs())); before != after)
+        notes << QStringLiteral("%1: the local time changed from %2 to %3 during the capture: the CSV shows the clock's "
+                                "times, the EDF+ times run on through the change")
+                     .arg(o.input, UtcOffsetText(before), UtcOffsetText(after));
     in.midnights = cap.Midnights();
     in.elapsed = cap.Elapsed();
     in.samples = [&cap] { return cap.Samples(); };
@@ -392,15 +363,18 @@ ConvertResult Convert(const ConvertOptions& o)
         for (const TimelineEvent& e : job.events)
             if (e.index >= a && e.index < b && (e.index > a || e.kind == TimelineEvent::Midnight || !split))
                 part.events.push_back({e.kind, e.index - a, e.seconds});
-        // To a whole 100 us, the unit of the annotations' onsets: a reader
-        // compares the two, and a gap's annotation at the file's start must
-        // not fall before it.
-        qint64 us = std::llround((double(in.firstUs) + (rate ? startsUs[std::size_t(k)] : 0.0)) / 100) * 100;
+        // From the local time of the file's own first sample. To a whole
+        // 100 us, the unit of the annotations' onsets: a reader compares
+        // the two, and a gap's annotation at the file's start must not fall
+        // before it.
+        QDate date;
+        qint64 localUs = 0;
+        in.localAt(a, rate ? startsUs[std::size_t(k)] : 0.0, date, localUs);
+        qint64 us = std::llround(double(localUs) / 100) * 100;
         const qint64 days = us >= 0 ? us / DayUs : -((-us + DayUs - 1) / DayUs);
         us -= days * DayUs;
         part.startUs = us;
-        if (job.startDate.isValid())
-            part.startDate = job.startDate.addDays(days);
+        part.startDate = date.isValid() ? date.addDays(days) : QDate();
         if (split && k > 0) {
             // The file starts where the one before it stopped: why.
             const TimelineEvent& cause = *std::find_if(job.events.begin(), job.events.end(), [&](const TimelineEvent& e) {
@@ -411,59 +385,67 @@ ConvertResult Convert(const ConvertOptions& o)
         parts.push_back(std::move(part));
     }
 
-    // No file is replaced unless asked for, and never anything but a
-    // regular file.
-    std::vector<int> modes;
+    // Every name checked before anything is written: no file is replaced
+    // unless asked for, and never anything but a regular file of the
+    // user's own; a name too long or a folder missing stops the whole
+    // conversion before its first file.
+    std::vector<std::string> names;
     for (const ExportJob& part : parts) {
-        int mode = -1;
-        const QString refusedOutput = CheckOutput(part.name, o.force, &mode);
-        if (!refusedOutput.isEmpty())
-            return Failed(refusedOutput);
         for (const QString& related : in.related)
             if (SameFile(part.name, related))
                 return Failed(QStringLiteral("the output %1 is the recording or its log").arg(part.name));
-        modes.push_back(mode);
+        names.push_back(QFile::encodeName(part.name).toStdString());
     }
+    OutputGroup group;
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (const std::string refused = CheckOutputTarget(names[k], o.force); !refused.empty())
+            return Failed(Refusal(parts[k].name, refused));
+    if (const std::string twice = group.Check(names, o.force); !twice.empty())
+        return Failed(QStringLiteral("cannot write %1").arg(QString::fromStdString(twice)));
 
-    // Write each beside its name, from one pass over the samples, then
-    // rename them all.
+    // Each written beside its name, from one pass over the samples; then
+    // all are put in place together, or none.
     const std::unique_ptr<SampleSource> samples = in.samples();
-    std::vector<std::unique_ptr<TempOutput>> outs;
     std::vector<int> storedIn;  // per file
     QString why;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         ExportJob& part = parts[k];
         part.samples = samples.get();
-        auto out = std::make_unique<TempOutput>();
-        if (!out->Create(part.name, modes[k], &why))
-            return Failed(QStringLiteral("cannot write %1: %2").arg(part.name, why));
+        std::string error;
+        OutputFile* out = group.Add(names[k], o.force, &error);
+        if (!out)
+            return Failed(Refusal(part.name, error));
         if (o.format == OutputFormat::Edf) {
+            // EDFlib writes by name: the temporary file's, the same file as out.
+            const QString temp = QFile::decodeName(QByteArray::fromStdString(out->TempName()));
             QStringList notes;
-            if (!WriteEdf(part, out->Path(), &why, &notes))
-                return Failed(why.replace(out->Path(), part.name));
+            if (!WriteEdf(part, temp, &why, &notes))
+                return Failed(why.replace(temp, part.name));
             result.notes << notes;
             storedIn.push_back(part.count);
         } else {
-            QFile f(out->Path());
-            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                return Failed(QStringLiteral("cannot write %1: %2").arg(part.name, f.errorString()));
-            errno = 0;
-            if (!WriteCsv(part, f, &why) || !f.flush()) {
-                if (why.isEmpty() || why == QFile().errorString())
-                    why = errno ? QString::fromLocal8Bit(std::strerror(errno)) : f.errorString();
+            OutputFileDevice dev(*out);
+            dev.open(QIODevice::WriteOnly);
+            if (!WriteCsv(part, dev, &why) || dev.Failed()) {
+                if (dev.Failed())
+                    why = dev.errorString();
                 return Failed(QStringLiteral("cannot write %1: %2").arg(part.name, why));
             }
-            f.close();
             storedIn.push_back(part.count);
         }
-        outs.push_back(std::move(out));
     }
     if (o.format == OutputFormat::Edf && !split && gaps + backs > 0)
         result.notes << QStringLiteral("--single: the times after each gap are shifted by its length, "
                                        "and after each step back of the clock by that step; the annotations say where");
-    for (auto& out : outs)
-        if (!out->Commit(&why))
-            return Failed(QStringLiteral("cannot write %1: %2").arg(out->Final(), why));
+    std::string error;
+    if (!group.Commit(&error)) {
+        // "NAME: reason"; the name as the operator gave it.
+        const std::size_t colon = error.rfind(": ");
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (colon != std::string::npos && error.compare(0, colon, names[k]) == 0)
+                return Failed(Refusal(parts[k].name, error.substr(colon + 2)));
+        return Failed(QStringLiteral("cannot write: %1").arg(QString::fromStdString(error)));
+    }
 
     result.ok = true;
     QStringList lines;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -39,6 +40,79 @@ std::vector<std::int64_t> ElapsedMs(const TSampleRecord* samples, int n, std::ve
         prev = ms;
     }
     return out;
+}
+
+std::vector<ClockChange> FindClockChanges(const TSampleRecord* samples, const std::vector<std::int64_t>& elapsedMs,
+                                          const std::vector<int>& midnights, const QDate& firstDate,
+                                          const QTimeZone& zone)
+{
+    std::vector<ClockChange> found;
+    const int n = int(elapsedMs.size());
+    if (!firstDate.isValid() || !zone.isValid() || n < 2)
+        return found;
+    const QDate lastDate = firstDate.addDays(qint64(midnights.size()));
+    struct Change {
+        qint64 atMs;
+        int before, after;
+        QDateTime atUtc;
+    };
+    std::vector<Change> changes;
+    for (const QTimeZone::OffsetData& t : zone.transitions(QDateTime(firstDate.addDays(-1), QTime(0, 0), Qt::UTC),
+                                                            QDateTime(lastDate.addDays(2), QTime(0, 0), Qt::UTC))) {
+        const int before = zone.offsetFromUtc(t.atUtc.addMSecs(-1));
+        if (before != t.offsetFromUtc)
+            changes.push_back({t.atUtc.toMSecsSinceEpoch(), before, t.offsetFromUtc, t.atUtc});
+    }
+    if (changes.empty())
+        return found;
+
+    // Each sample's local date and time of day as milliseconds of a UTC
+    // calendar: the instant it names less its offset.
+    const qint64 firstDayMs = QDateTime(firstDate, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    std::size_t crossed = 0;  // midnights up to the sample
+    auto wallMs = [&](int i, std::size_t days) {
+        return firstDayMs + qint64(days) * 86400000 + MsOfDay(samples[i].TimeOfDay);
+    };
+    std::vector<bool> used(changes.size(), false);
+    qint64 prevWall = wallMs(0, 0);
+    for (int i = 1; i < n; ++i) {
+        while (crossed < midnights.size() && midnights[crossed] <= i)
+            ++crossed;
+        const qint64 wall = wallMs(i, crossed);
+        const std::int64_t step = elapsedMs[std::size_t(i)] - elapsedMs[std::size_t(i - 1)];
+        for (std::size_t c = 0; c < changes.size(); ++c) {
+            const Change& ch = changes[c];
+            if (used[c])
+                continue;
+            const std::int64_t moved = std::int64_t(ch.after - ch.before) * 1000;
+            const qint64 takenBefore = prevWall - qint64(ch.before) * 1000;
+            const qint64 takenAfter = wall - qint64(ch.after) * 1000;
+            if (takenBefore < ch.atMs && takenAfter >= ch.atMs && std::llabs(step - moved) < std::llabs(step)) {
+                used[c] = true;
+                ClockChange f;
+                f.index = i;
+                f.stepMs = moved;
+                f.atUtc = ch.atUtc;
+                f.offsetBefore = ch.before;
+                f.offsetAfter = ch.after;
+                f.dateBefore = QDateTime::fromMSecsSinceEpoch(prevWall, Qt::UTC).date();
+                f.msBefore = MsOfDay(samples[i - 1].TimeOfDay);
+                f.dateAfter = QDateTime::fromMSecsSinceEpoch(wall, Qt::UTC).date();
+                f.msAfter = MsOfDay(samples[i].TimeOfDay);
+                found.push_back(f);
+                break;
+            }
+        }
+        prevWall = wall;
+    }
+    return found;
+}
+
+void RemoveClockChanges(std::vector<std::int64_t>& elapsedMs, const std::vector<ClockChange>& changes)
+{
+    for (const ClockChange& c : changes)
+        for (std::size_t i = std::size_t(c.index); i < elapsedMs.size(); ++i)
+            elapsedMs[i] -= c.stepMs;
 }
 
 RateEstimate EstimateRate(const std::vector<std::int64_t>& elapsed)

@@ -17,7 +17,10 @@
 #include "Commands.h"
 #include "SampleRecord.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +33,35 @@ bool IsModuleRate(int rate);
 // by more than 12 hours) unwrapped. Each index at which midnight was crossed
 // is added to *midnights when given.
 std::vector<std::int64_t> ElapsedMs(const TSampleRecord* samples, int n, std::vector<int>* midnights = nullptr);
+
+// A change of the local clock between two samples stamped with local times
+// of day: the zone's offset from UTC changed (daylight saving time began or
+// ended) while the recording ran.
+struct ClockChange {
+    int index = 0;          // the first sample after the change
+    std::int64_t stepMs = 0;  // how far the clock moved: +3600000 put forward, -3600000 back
+    QDateTime atUtc;        // when the zone changed
+    int offsetBefore = 0;   // seconds east of UTC
+    int offsetAfter = 0;
+    QDate dateBefore;       // the local dates and times of day of the samples on either side
+    int msBefore = 0;
+    QDate dateAfter;
+    int msAfter = 0;
+};
+// The zone's changes that fall between two samples of a recording stamped
+// in that zone's local time: a step between two samples is one when the
+// sample before it was taken before the change by the old offset, the one
+// after it at or after the change by the new offset, and the step less the
+// change is shorter than the step itself (so a small step back of the clock
+// inside an hour that autumn repeats is not taken for one). elapsedMs as
+// ElapsedMs gives it, midnights its crossings, firstDate the first sample's
+// local date (none is found without it). At most one step per change.
+std::vector<ClockChange> FindClockChanges(const TSampleRecord* samples, const std::vector<std::int64_t>& elapsedMs,
+                                          const std::vector<int>& midnights, const QDate& firstDate,
+                                          const QTimeZone& zone);
+// Takes the changes out of the elapsed times: the samples after each change
+// are moved by its step, so that they count the time that truly passed.
+void RemoveClockChanges(std::vector<std::int64_t>& elapsedMs, const std::vector<ClockChange>& changes);
 
 struct RateEstimate {
     int rate = 0;         // 50, 100, 150 or 300; 0 when it cannot be told

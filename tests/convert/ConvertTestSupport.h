@@ -97,10 +97,16 @@ struct RunResult {
     QByteArray err;
 };
 
+// zone: the child's TZ, when given.
 inline RunResult RunConvert(const QStringList& args, const QString& workDir = QString(),
-                            std::function<void()> childSetup = nullptr)
+                            std::function<void()> childSetup = nullptr, const QString& zone = QString())
 {
     QProcess p;
+    if (!zone.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TZ"), zone);
+        p.setProcessEnvironment(env);
+    }
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
     if (childSetup)
@@ -128,6 +134,7 @@ struct EdfFile {
     {
         return double(hdr->signalparam[s].smp_in_datarecord) * EDFLIB_TIME_DIMENSION / double(hdr->datarecord_duration);
     }
+    // The start as the header holds it: a local date and time of day.
     QDateTime Start() const
     {
         return QDateTime(QDate(hdr->startdate_year, hdr->startdate_month, hdr->startdate_day),

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 #include <algorithm>
@@ -52,6 +53,8 @@ class TestConvert : public QObject {
 private slots:
     void edfRoundTrip_data();
     void edfRoundTrip();
+    void clockChangeOfTheZone_data();
+    void clockChangeOfTheZone();
     void edfOptions_data();
     void edfOptions();
     void csvRoundTrip_data();
@@ -286,6 +289,151 @@ void TestConvert::edfRoundTrip()
         QVERIFY2(gotAnnotations[k].section(' ', 0, 0) == annotations[k].section(' ', 0, 0)
                      && SameAnnotation(gotAnnotations[k].section(' ', 1), annotations[k].section(' ', 1)),
                  qPrintable(QStringLiteral("%1, not %2").arg(gotAnnotations[k], annotations[k])));
+}
+
+void TestConvert::clockChangeOfTheZone_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QDateTime>("changeUtc");   // when the zone's offset changes
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("fromS");             // the first sample, seconds from the change
+    QTest::addColumn<int>("stepAt");            // from this sample on...
+    QTest::addColumn<int>("lostMs");            // ...the module's samples were lost for this long
+    QTest::addColumn<int>("clockMs");           // ...or the PC's clock was set by this much
+    QTest::addColumn<QStringList>("files");      // "name samples"
+    QTest::addColumn<QStringList>("annotations");  // "name text", the end of data left out
+    QTest::addColumn<QString>("note");          // a part of stderr; empty: nothing said of the clock
+
+    // The zones' rules in the tz database: Berlin puts the clock forward at
+    // 01:00 UTC on the last Sunday of March and back on the last Sunday of
+    // October; New York at 02:00 local time on the second Sunday of March
+    // and the first Sunday of November.
+    const QDateTime berlinSpring(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC);
+    const QDateTime berlinAutumn(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC);
+    const QDateTime newYorkSpring(QDate(2026, 3, 8), QTime(7, 0), Qt::UTC);
+    const QDateTime newYorkAutumn(QDate(2026, 11, 1), QTime(6, 0), Qt::UTC);
+    const QString forward = "put forward by 3600 s", back = "put back by 3600 s";
+    const QStringList none;
+    QTest::newRow("Berlin, spring, nothing lost")
+        << "Europe/Berlin" << berlinSpring << 100 << 2000 << -10 << -1 << 0 << 0 << QStringList{"rec.edf 2000"} << none
+        << forward;
+    QTest::newRow("Berlin, spring, 3 s lost across it")
+        << "Europe/Berlin" << berlinSpring << 300 << 6000 << -10 << 2700 << 3000 << 0
+        << QStringList{"rec.edf 2700", "rec-2.edf 3300"} << QStringList{"rec-2.edf gap 3.000 s"} << forward;
+    QTest::newRow("Berlin, autumn, nothing lost")
+        << "Europe/Berlin" << berlinAutumn << 300 << 6000 << -10 << -1 << 0 << 0 << QStringList{"rec.edf 6000"} << none
+        << back;
+    QTest::newRow("Berlin, autumn, 3 s lost across it")
+        << "Europe/Berlin" << berlinAutumn << 100 << 2000 << -10 << 900 << 3000 << 0
+        << QStringList{"rec.edf 900", "rec-2.edf 1100"} << QStringList{"rec-2.edf gap 3.000 s"} << back;
+    QTest::newRow("New York, spring, 3 s lost across it")
+        << "America/New_York" << newYorkSpring << 150 << 3000 << -10 << 1350 << 3000 << 0
+        << QStringList{"rec.edf 1350", "rec-2.edf 1650"} << QStringList{"rec-2.edf gap 3.000 s"} << forward;
+    QTest::newRow("New York, autumn, nothing lost")
+        << "America/New_York" << newYorkAutumn << 50 << 1000 << -10 << -1 << 0 << 0 << QStringList{"rec.edf 1000"} << none
+        << back;
+    // In the hour autumn repeats, a small step back of the clock is what it
+    // is: no change of the zone.
+    QTest::newRow("Berlin, autumn, the clock set back 2 s in the repeated hour")
+        << "Europe/Berlin" << berlinAutumn << 100 << 2000 << 600 << 1000 << 0 << -2000
+        << QStringList{"rec.edf 1000", "rec-2.edf 1000"} << QStringList{"rec-2.edf time back 1.990 s"} << QString();
+    // The same times in a zone without that change: a true gap.
+    QTest::newRow("UTC: an hour's jump is a gap")
+        << "UTC" << berlinSpring << 100 << 2000 << -10 << 1000 << 3600000 << 0
+        << QStringList{"rec.edf 1000", "rec-2.edf 1000"} << QStringList{"rec-2.edf gap 3600.000 s"} << QString();
+}
+
+// A .dat recorded across a change of the local zone's offset: the step of
+// the clock is no gap, each file starts at the local time of its own first
+// sample, and a note says what happened.
+void TestConvert::clockChangeOfTheZone()
+{
+    QFETCH(QString, zone);
+    QFETCH(QDateTime, changeUtc);
+    QFETCH(int, rate);
+    QFETCH(int, count);
+    QFETCH(int, fromS);
+    QFETCH(int, stepAt);
+    QFETCH(int, lostMs);
+    QFETCH(int, clockMs);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, annotations);
+    QFETCH(QString, note);
+
+    const QTimeZone tz(zone.toUtf8());
+    QVERIFY2(tz.isValid(), qPrintable(zone + " is not in the tz database (package tzdata)"));
+    // Each sample's instant, and the local time the PC stamps it with.
+    std::vector<qint64> sentMs;
+    Recording rec;
+    rec.samples.resize(std::size_t(count));
+    std::vector<QDateTime> wall;
+    for (int i = 0; i < count; ++i) {
+        const bool after = stepAt >= 0 && i >= stepAt;
+        const qint64 ms = changeUtc.toMSecsSinceEpoch() + fromS * 1000LL + std::llround(i * 1000.0 / rate)
+                          + (after ? lostMs : 0);
+        sentMs.push_back(ms);
+        wall.push_back(QDateTime::fromMSecsSinceEpoch(ms + (after ? clockMs : 0), tz));
+        rec.samples[std::size_t(i)].TimeOfDay = TimeOfDayFromMs(wall.back().time().msecsSinceStartOfDay());
+        rec.samples[std::size_t(i)].Channels[0] = std::uint8_t(i % 200 + 1);
+    }
+    QTemporaryDir dir;
+    QVERIFY(WriteDat(dir.filePath("rec.dat"), rec));
+    // Saved five seconds after the last sample, by the same clock.
+    QVERIFY(WriteLog(dir.filePath("rec.log"), rec, QDateTime(wall.back().date(), wall.back().time().addSecs(5))));
+    const RunResult r = RunConvert({"rec.dat", "-o", "rec.edf"}, dir.path(), nullptr, zone);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    if (note.isEmpty())
+        QVERIFY2(!r.err.contains("was put"), r.err.constData());
+    else
+        QVERIFY2(r.err.contains(note.toUtf8()) && r.err.contains("that is no gap"), r.err.constData());
+
+    QStringList names{"rec.dat", "rec.log"};
+    for (const QString& f : files)
+        names << f.section(' ', 0, 0);
+    names.sort();
+    QCOMPARE(FolderNames(dir.path()), names);
+    QStringList got;
+    int first = 0;
+    const double periodMs = 1000.0 / rate;
+    for (const QString& f : files) {
+        const QString name = f.section(' ', 0, 0);
+        const int stored = f.section(' ', 1, 1).toInt();
+        EdfFile e;
+        QVERIFY2(ReadEdf(dir.filePath(name), e), qPrintable(name));
+        int inFile = int(e.digital[0].size());
+        for (const QString& a : e.annotations)
+            if (a.contains("samples filled up"))
+                inFile -= a.section('(', 1).section(' ', 0, 0).toInt();
+            else
+                got << name + ' ' + a.section('|', 1);
+        QCOMPARE(inFile, stored);
+        for (int i = 0; i < stored; ++i)
+            QCOMPARE(e.digital[0][std::size_t(i)], int(rec.samples[std::size_t(first + i)].Channels[0]));
+        // The header's local date and time against that of the file's
+        // first sample, as the PC's clock showed it.
+        // Both as plain calendar times, whatever this process's own zone.
+        const QDateTime start(e.Start().date(), e.Start().time(), Qt::UTC);
+        const QDateTime want(wall[std::size_t(first)].date(), wall[std::size_t(first)].time(), Qt::UTC);
+        const double offMs = double(want.msecsTo(start)) + double(e.hdr->starttime_subsecond % 10000) / 10000.0;
+        QVERIFY2(std::fabs(offMs) <= periodMs,
+                 qPrintable(QStringLiteral("%1 starts at %2, its first sample was stamped %3")
+                                .arg(name, start.toString(Qt::ISODateWithMs), want.toString(Qt::ISODateWithMs))));
+        // Within the file, every sample at its true distance from the first.
+        for (int i = 0; i < stored; ++i)
+            if (std::fabs(double(sentMs[std::size_t(first + i)] - sentMs[std::size_t(first)]) - i * periodMs) > periodMs)
+                QFAIL(qPrintable(QStringLiteral("%1, sample %2: not at its time").arg(name).arg(i)));
+        first += stored;
+    }
+    QCOMPARE(first, count);
+    // The texts, a gap's length to within the stamps' millisecond.
+    QCOMPARE(got.size(), annotations.size());
+    for (int k = 0; k < got.size(); ++k) {
+        const QString number = got[k].section(' ', -2, -2);
+        QVERIFY2(got[k].section(' ', 0, -3) == annotations[k].section(' ', 0, -3) && number.section('.', 1).size() == 3
+                     && std::fabs(number.toDouble() - annotations[k].section(' ', -2, -2).toDouble()) <= 0.0011,
+                 qPrintable(QStringLiteral("%1, not %2").arg(got[k], annotations[k])));
+    }
 }
 
 void TestConvert::edfOptions_data()

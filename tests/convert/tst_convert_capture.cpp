@@ -7,6 +7,7 @@
 #include "ConvertTestSupport.h"
 
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTest>
 
 #include <cmath>
@@ -29,6 +30,7 @@ struct Scenario {
     int lateMs = 0;
     double lossAtS = -1;      // the module sends nothing from here...
     double lossS = 0;         // ...for this long
+    int dropPerSecond = 0;    // the module leaves out this many packets once a second
 };
 
 } // namespace
@@ -115,6 +117,8 @@ Made MakeCapture(const QString& path, const Scenario& s, qint64 startUnixUs = St
         }
         if (s.lossAtS >= 0 && sent >= firstUs + s.lossAtS * 1e6 && sent < firstUs + (s.lossAtS + s.lossS) * 1e6)
             continue;  // the module lost it
+        if (s.dropPerSecond && i % s.rate >= s.rate / 2 && i % s.rate < s.rate / 2 + s.dropPerSecond)
+            continue;  // left out in the middle of each second
         if (sent >= firstUs + nextSecond * 1000000LL) {
             ++nextSecond;
             QByteArray other = QByteArray::fromHex("fe0000000000") + QByteArray::fromHex("f90048") + QByteArray::fromHex("fa0010");
@@ -164,6 +168,8 @@ class TestConvertCapture : public QObject {
 private slots:
     void everySampleAtItsTime_data();
     void everySampleAtItsTime();
+    void clockChangeOfTheZone_data();
+    void clockChangeOfTheZone();
     void csvHoldsEveryArrival_data();
     void csvHoldsEveryArrival();
     void refusedOrNoted_data();
@@ -192,6 +198,17 @@ void TestConvertCapture::everySampleAtItsTime_data()
     QTest::newRow("300/s, reads every 16 ms up to 30 ms late, 3 s lost by the module") << bursty << 2 << 3.0;
     bursty.rate = 100;
     QTest::newRow("100/s, reads every 16 ms up to 30 ms late, 3 s lost by the module") << bursty << 2 << 3.0;
+    // Ten losses, eleven files; each but the first and the last holds 292
+    // (293, 146) samples, no whole number of 3-sample records: every one of
+    // them is stored.
+    Scenario dropping{300, 10, 0x07};
+    dropping.dropPerSecond = 8;
+    QTest::newRow("300/s, 8 packets lost every second") << dropping << 11 << 8 / 300.0;
+    dropping.dropPerSecond = 7;
+    QTest::newRow("300/s, 7 packets lost every second") << dropping << 11 << 7 / 300.0;
+    dropping.rate = 150;
+    dropping.dropPerSecond = 4;
+    QTest::newRow("150/s, 4 packets lost every second") << dropping << 11 << 4 / 150.0;
 }
 
 // Through EDFlib's reader, every sample's time (its file's start plus its
@@ -218,7 +235,11 @@ void TestConvertCapture::everySampleAtItsTime()
         QCOMPARE(e.Rate(0), double(scenario.rate));
         if (k > 0) {
             QVERIFY2(!e.annotations.isEmpty() && e.annotations[0].startsWith("0.0000|gap "), qPrintable(e.annotations.join("; ")));
-            QVERIFY2(std::fabs(e.annotations[0].section(' ', 1, 1).toDouble() - gapS) <= 0.005, qPrintable(e.annotations[0]));
+            // The gap to the millisecond the annotation is written to, within
+            // a period of the arrivals (each is stamped when its read ends).
+            const double told = e.annotations[0].section(' ', 1, 1).toDouble();
+            QVERIFY2(e.annotations[0].section(' ', 1, 1).section('.', 1).size() == 3, qPrintable(e.annotations[0]));
+            QVERIFY2(std::fabs(told - gapS) <= std::max(0.005, periodUs / 1e6), qPrintable(e.annotations[0]));
         }
         // A whole 100 us, the unit of the annotations' onsets: a reader that
         // compares them with the first record's start keeps the file's gap.
@@ -246,8 +267,78 @@ void TestConvertCapture::everySampleAtItsTime()
         }
     }
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("run-%1.edf").arg(files + 1))));
-    // All but the 0..2 a 3-sample record leaves over at 150 and 300 per second.
-    QVERIFY2(made.sentUs.size() - next <= std::size_t(2 * files), qPrintable(QString::number(made.sentUs.size() - next)));
+    // Every sample, also those beyond a whole number of 3-sample records at
+    // 150 and 300 per second.
+    QCOMPARE(next, made.sentUs.size());
+    QVERIFY2(r.out.contains(QStringLiteral("%1 of %1 samples stored in %2 file(s)").arg(made.sentUs.size()).arg(files).toUtf8()),
+             r.out.constData());
+}
+
+void TestConvertCapture::clockChangeOfTheZone_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QDateTime>("changeUtc");  // when the zone's offset changes (tz database)
+    QTest::addColumn<Scenario>("scenario");    // the capture starts 10 s before it
+    QTest::addColumn<int>("files");
+
+    Scenario lost{300, 20, 0x07};
+    lost.lossAtS = 9;
+    lost.lossS = 3;
+    const Scenario steady{300, 20, 0x07};
+    const QDateTime berlinSpring(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC);
+    const QDateTime berlinAutumn(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC);
+    const QDateTime newYorkSpring(QDate(2026, 3, 8), QTime(7, 0), Qt::UTC);
+    const QDateTime newYorkAutumn(QDate(2026, 11, 1), QTime(6, 0), Qt::UTC);
+    QTest::newRow("Berlin, spring, 3 s lost across it") << "Europe/Berlin" << berlinSpring << lost << 2;
+    QTest::newRow("Berlin, autumn, 3 s lost across it") << "Europe/Berlin" << berlinAutumn << lost << 2;
+    QTest::newRow("New York, spring, 3 s lost across it") << "America/New_York" << newYorkSpring << lost << 2;
+    QTest::newRow("New York, autumn, 3 s lost across it") << "America/New_York" << newYorkAutumn << lost << 2;
+    QTest::newRow("Berlin, spring, nothing lost") << "Europe/Berlin" << berlinSpring << steady << 1;
+}
+
+// A capture across a change of the local zone's offset: each file starts at
+// the local time its first sample was sent (02:00:05 does not exist on the
+// spring day; 03:00:05 does), and a note says that the clock changed.
+void TestConvertCapture::clockChangeOfTheZone()
+{
+    QFETCH(QString, zone);
+    QFETCH(QDateTime, changeUtc);
+    QFETCH(Scenario, scenario);
+    QFETCH(int, files);
+
+    const QTimeZone tz(zone.toUtf8());
+    QVERIFY2(tz.isValid(), qPrintable(zone + " is not in the tz database (package tzdata)"));
+    QTemporaryDir dir;
+    const qint64 startUnixUs = (changeUtc.toMSecsSinceEpoch() - 10000) * 1000;
+    const Made made = MakeCapture(dir.filePath("run.tqcap"), scenario, startUnixUs);
+    const RunResult r = RunConvert({dir.filePath("run.tqcap")}, QString(), nullptr, zone);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.err.contains("the local time changed from"), r.err.constData());
+    const double periodUs = 1e6 / scenario.rate;
+    std::size_t next = 0;
+    for (int k = 0; k < files; ++k) {
+        const QString name = dir.filePath(k == 0 ? QStringLiteral("run.edf") : QStringLiteral("run-%1.edf").arg(k + 1));
+        EdfFile e;
+        QVERIFY2(ReadEdf(name, e), qPrintable(name));
+        // The header's local date and time against the local time, in the
+        // zone, at which the file's first sample was sent.
+        const QDateTime sent = QDateTime::fromMSecsSinceEpoch((startUnixUs + made.sentUs[next]) / 1000, tz);
+        // Both as plain calendar times, whatever this process's own zone.
+        const QDateTime want(sent.date(), sent.time(), Qt::UTC);
+        const QDateTime start(e.Start().date(), e.Start().time(), Qt::UTC);
+        const double offUs = double(want.msecsTo(start)) * 1000 + double(e.hdr->starttime_subsecond % 10000) / 10
+                             - double((startUnixUs + made.sentUs[next]) % 1000);
+        QVERIFY2(std::fabs(offUs) <= periodUs, qPrintable(QStringLiteral("%1 starts at %2, its first sample was sent at %3")
+                                                              .arg(name, start.toString(Qt::ISODateWithMs),
+                                                                   want.toString(Qt::ISODateWithMs))));
+        std::size_t inFile = e.digital[0].size();
+        for (const QString& a : e.annotations)
+            if (a.contains("samples filled up"))
+                inFile -= std::size_t(a.section('(', 1).section(' ', 0, 0).toInt());
+        next += inFile;
+    }
+    QCOMPARE(next, made.sentUs.size());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("run-%1.edf").arg(files + 1))));
 }
 
 void TestConvertCapture::csvHoldsEveryArrival_data()
