@@ -33,12 +33,24 @@ public:
     // Throws when the write fails; a write cut short by the time-out is not
     // reported.
     virtual void Write(const QByteArray& bytes) = 0;
+    // True while the port is open and its line is there; false when closed
+    // and once the line went away (the device unplugged, the other end of a
+    // pseudo-terminal closed).
     virtual bool Connected() const = 0;
+    // Hands on at once, through OnReceive, every chunk read from the line
+    // before the moment t, so a change of state made next applies only to
+    // what came later. Does nothing where received bytes are not held back,
+    // and from inside OnReceive.
+    virtual void DeliverUntil(const ArrivalStamp& t) { (void)t; }
 
     // Called on the UI thread with each chunk of received bytes, in order,
     // with the time its bytes were read from the line (not the time of this
     // call, which may be a frame or a stall later).
     std::function<void(QByteArrayView chunk, const ArrivalStamp& at)> OnReceive;
+    // Called on the UI thread, once, when the line of the open port went
+    // away, after every byte read before the loss was handed on; the reason
+    // in the system's words ("the device hung up").
+    std::function<void(const QString& reason)> OnLineLost;
 };
 
 // Write time-out for n bytes: 100 ms per byte plus 1000 ms.

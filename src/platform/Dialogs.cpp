@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTextDocument>
 
 const char* const ApplicationTitle = "TQ3190 Test-Software";
 
@@ -26,10 +27,15 @@ QString QtFilterFrom(const QString& filter)
 
 namespace {
 
-void PlainBox(QWidget* parent, const QString& caption, const QString& text)
+void PlainBox(QWidget* parent, const QString& caption, const QString& text, const QString& detail = QString())
 {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    if (!detail.isEmpty()) {
+        // Beneath the text, as plain text: a device name or a program's name
+        // is never read as markup.
+        box.setInformativeText(Qt::convertFromPlainText(detail, Qt::WhiteSpaceNormal));
+    }
     box.exec();
 }
 
@@ -135,6 +141,11 @@ private:
 void QtDialogs::Message(const QString& text)
 {
     PlainBox(parent_, QString::fromLatin1(ApplicationTitle), text);
+}
+
+void QtDialogs::Message(const QString& text, const QString& detail)
+{
+    PlainBox(parent_, QString::fromLatin1(ApplicationTitle), text, detail);
 }
 
 void QtDialogs::ErrorBox(const QString& caption, const QString& text)

@@ -23,6 +23,9 @@ public:
 
     // Plain message box: OK button, no icon, the application title as caption.
     virtual void Message(const QString& text) = 0;
+    // The same box with a second paragraph beneath the text: what the
+    // system said about it (why a port cannot be opened).
+    virtual void Message(const QString& text, const QString& detail) = 0;
     // The program's own file error box: OK button, no icon, the given caption.
     virtual void ErrorBox(const QString& caption, const QString& text) = 0;
     // Yes/No question with Yes as default; true only for Yes.
@@ -43,6 +46,7 @@ public:
     void SetParent(QWidget* parent) { parent_ = parent; }
 
     void Message(const QString& text) override;
+    void Message(const QString& text, const QString& detail) override;
     void ErrorBox(const QString& caption, const QString& text) override;
     bool Confirm(const QString& text) override;
     bool Execute(TFileDialog& dlg) override;

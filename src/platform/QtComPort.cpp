@@ -169,7 +169,6 @@ void QtComPort::Close()
     frameTimer_.stop();
     Release();
     pending_.clear();
-    lost_ = false;
     lostReason_.clear();
 }
 
@@ -199,9 +198,9 @@ void QtComPort::Release()
 
 bool QtComPort::Connected() const
 {
-    // A lost line still counts as connected until it is closed, so a run in
-    // progress can be stopped and saved as usual.
-    return reader_ != nullptr || lost_;
+    // The reader runs from a successful Open() until Close() or the loss of
+    // the line.
+    return reader_ != nullptr;
 }
 
 void QtComPort::SetDTR(bool on)
@@ -376,9 +375,12 @@ void QtComPort::LoseLine(const QString& reason)
     frameTimer_.stop();
     Release();
     ++session_;
-    lost_ = true;
     lostReason_ = reason.isEmpty() ? QStringLiteral("the device hung up") : reason;
-    emit LineLost(lostReason_);
+    const QString said = lostReason_;
+    QPointer<QtComPort> alive(this);
+    emit LineLost(said);
+    if (alive && OnLineLost)
+        OnLineLost(said);
 }
 
 QString PortHolders(const QString& path)

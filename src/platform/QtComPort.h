@@ -54,10 +54,10 @@
 // Line loss: when the device goes away (the other end of a pty closes, a USB
 // adapter is unplugged), the reader thread reads what is left and ends. Every
 // byte read before the loss is handed on first; then the port releases the
-// device and emits LineLost() once. Connected() stays true until Close(), as
-// for any open port, so a run in progress can still be stopped and saved;
-// the next setup confirmation closes and reopens it. Writes to a lost port
-// throw with the reason.
+// device and reports the loss once (LineLost() and OnLineLost). From then on
+// Connected() is false: the line is gone as surely as after Close(). The
+// next Open() under the same name opens whatever device is there by then.
+// Writes to a lost port throw with the reason.
 
 #include "ComPort.h"
 
@@ -107,7 +107,7 @@ public:
     // t (not from inside OnReceive, where it does nothing). A program that
     // logs what it sends beside what it receives calls it before sending,
     // so the log stays in the order of time.
-    void DeliverUntil(const ArrivalStamp& t);
+    void DeliverUntil(const ArrivalStamp& t) override;
 
     // The device opened by the last Open(): the port's real name.
     QString DevicePath() const { return device_; }
@@ -136,7 +136,6 @@ private:
     quint64 session_ = 0;         // counts openings; stale queued calls check it
     quint64 closes_ = 0;          // counts Close() calls
     bool pty_ = false;
-    bool lost_ = false;           // the line went away; cleared by Close()
     bool delivering_ = false;
     bool deliveryQueued_ = false;
     QTimer frameTimer_;            // the next look while bytes keep coming

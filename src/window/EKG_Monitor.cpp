@@ -86,6 +86,12 @@ TForm1::TForm1(const TFormPlatform& platform, QWidget* parent)
         arrival_ = at;
         Framers.Feed(chunk);
     };
+    ComPort1->OnLineLost = [this](const QString& reason) {
+        // Handled once the port's delivery has returned: the handler asks
+        // questions, and the link must go on being served meanwhile.
+        QMetaObject::invokeMethod(
+            this, [this, reason] { Guarded(dialogs_, [&] { ComPort1LineLost(reason); }); }, Qt::QueuedConnection);
+    };
     Framers.ComDataPacket1.SetHandler([this](PacketFramer& s, QByteArrayView p) {
         Guarded(dialogs_, [&] { Receive(s, p); });
     });
@@ -123,6 +129,7 @@ TForm1::~TForm1()
 {
     if (ComPort1) {
         ComPort1->OnReceive = nullptr;
+        ComPort1->OnLineLost = nullptr;
         ComPort1->Close();
     }
 }
@@ -269,12 +276,14 @@ void TForm1::SetupOKButtonClick()
         // A load would replace the recording being made.
         LoadButton->setVisible(!running);
         bool opened = true;
+        QString why;
         try {
             ComPort1->Open();
             ComPort1->SetDTR(true);
             ComPort1->SetRTS(true);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             opened = false;
+            why = QString::fromLocal8Bit(e.what());
         }
         if (opened) {
             TransIndex = static_cast<std::uint8_t>(TransBox->ItemIndex());
@@ -283,7 +292,7 @@ void TForm1::SetupOKButtonClick()
             ModeIndex = static_cast<std::uint8_t>(ModeBox->ItemIndex());
             SetSwitches();
         } else {
-            dialogs_.Message(QStringLiteral("Com-Port not available !!!"));
+            dialogs_.Message(QStringLiteral("Com-Port not available !!!"), why);
             StatusBar1->SetText(0, QStringLiteral("Port:"));
             // A run in progress keeps its "Stop", so that it can still be
             // ended and saved.
@@ -331,6 +340,10 @@ void TForm1::SetSwitches()
 
 void TForm1::ReadButtonClick()
 {
+    // What the reader thread took in before this click belongs to the state
+    // before it: a run starts with the first packet after "Read" and ends
+    // with the last one before "Stop".
+    ComPort1->DeliverUntil(ArrivalStamp::Now());
     // Stopping needs no port: a run whose port was lost or closed can still
     // be ended and saved.
     if (ReadState == Idle && !ComPort1->Connected()) {
@@ -359,10 +372,31 @@ void TForm1::ReadButtonClick()
             FileSave();
         } else if (!ComPort1->Connected()) {
             // The port went during the run: "Read" alone would only ask for
-            // a port, so the way to define one is offered.
+            // a port, so the way to define one is offered, and the files.
+            PrintButton->setVisible(true);
+            LoadButton->setVisible(true);
             SetupButton->setVisible(true);
         }
         ShowRunControls(false);
+    }
+}
+
+void TForm1::ComPort1LineLost(const QString& reason)
+{
+    if (ComPort1->Connected())
+        return;  // opened again before this came round
+    const QString status = QStringLiteral("Status: Line lost: ") + reason;
+    StatusBar1->SetText(0, QStringLiteral("Port:"));
+    StatusBar1->SetText(5, status);
+    // Said before the run ends, so the save question that follows has its
+    // reason.
+    dialogs_.Message(QStringLiteral("Com-Port lost !!!"), ComPort1->Port + QStringLiteral(": ") + reason);
+    if (ReadState == Receiving) {
+        ReadButtonClick();  // as "Stop": the save question, Setup back
+        StatusBar1->SetText(5, status);
+    } else {
+        SetupButton->setVisible(true);
+        LoadButton->setVisible(true);
     }
 }
 

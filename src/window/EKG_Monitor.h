@@ -154,6 +154,8 @@ public:
     void ReceiveResp(PacketFramer& Sender, QByteArrayView Str);
     void ReceiveStatus(PacketFramer& Sender, QByteArrayView Str);
     void ReceiveIdent(PacketFramer& Sender, QByteArrayView Str);
+    // The port's line went away (unplugged, the other end closed).
+    void ComPort1LineLost(const QString& reason);
 
 private:
     void CreateControls();

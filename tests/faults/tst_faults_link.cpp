@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -99,9 +100,20 @@ void TestFaultsLink::moduleGoesAwayMidRun()
 
     QVERIFY(sim->Stop(sig));
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 10000);
+    // The window says so at once and ends the run as "Stop" does: the
+    // reason in a box and in the status bar, then the save question
+    // (answered No, so "Save" stays).
+    QTRY_COMPARE_WITH_TIMEOUT(fx.dialogs.Count(QStringLiteral("confirm")), 1, 10000);
+    QCOMPARE(fx.dialogs.Kinds(), QStringList({"message", "confirm"}));
+    QCOMPARE(fx.dialogs.shown[0].text, QStringLiteral("Com-Port lost !!!"));
+    QVERIFY2(fx.dialogs.shown[0].detail.contains(QStringLiteral("hung up")), qPrintable(fx.dialogs.shown[0].detail));
+    QVERIFY2(fx.Panel(5).contains(QStringLiteral("hung up")), qPrintable(fx.Panel(5)));
+    QCOMPARE(f.ReadButton->text(), QStringLiteral("Read"));
+    QVERIFY(!f.SaveButton->isHidden());
+    QVERIFY(!f.SetupButton->isHidden());
 
     // No crash, no spinning: the event loop goes quiet and uses next to no
-    // CPU; at most one box; the recording so far stays.
+    // CPU; the recording so far stays.
     const int count = fx.PacketCount();
     const QByteArray recorded = RecordedChannels(f, count);
     const qint64 cpuBefore = CpuMs();
@@ -113,27 +125,21 @@ void TestFaultsLink::moduleGoesAwayMidRun()
     QVERIFY2(wakeups < 500, qPrintable(QStringLiteral("%1 event-loop wake-ups in a second").arg(wakeups)));
     QVERIFY2(cpu < 300, qPrintable(QStringLiteral("%1 ms of CPU in a second of idling").arg(cpu)));
     QCOMPARE(lost.count(), 1);
-    QVERIFY2(fx.dialogs.shown.size() <= 1, qPrintable(fx.dialogs.Kinds().join(',')));
+    QCOMPARE(fx.dialogs.shown.size(), 2);
     QCOMPARE(fx.PacketCount(), count);
-    QCOMPARE(f.ReadButton->text(), QStringLiteral("Stop"));
-    const int errorsAtLoss = fx.dialogs.Count(QStringLiteral("exception"));
 
-    // A command to the lost module fails once, with the reason.
-    fx.Click(f.IdentButton);
-    QCOMPARE(fx.dialogs.Count(QStringLiteral("exception")), errorsAtLoss + 1);
-    QVERIFY2(fx.dialogs.shown.last().text.contains(QStringLiteral("hung up")),
-             qPrintable(fx.dialogs.shown.last().text));
-
-    // "Stop" ends the run and asks; No leaves "Save", which saves.
+    // "Read" now asks for a port.
     fx.Click(f.ReadButton);
+    QCOMPARE(fx.dialogs.shown.last().text, QStringLiteral("Please define Com-Port first"));
     QCOMPARE(f.ReadButton->text(), QStringLiteral("Read"));
-    QCOMPARE(fx.dialogs.Count(QStringLiteral("confirm")), 1);
-    QVERIFY(!f.SaveButton->isHidden());
+    QCOMPARE(fx.PacketCount(), count);
+
+    // "Save" saves what was recorded up to the loss.
     fx.dialogs.confirmAnswers.enqueue(true);
     fx.dialogs.fileAnswers.enqueue(dir.filePath(QStringLiteral("lost.log")));
     fx.Click(f.SaveButton);
     QVERIFY(f.SaveButton->isHidden());
-    QCOMPARE(fx.dialogs.Count(QStringLiteral("exception")), errorsAtLoss + 1);
+    QCOMPARE(fx.dialogs.Count(QStringLiteral("exception")), 0);
     const QByteArray dat = ReadAll(dir.filePath(QStringLiteral("lost.dat")));
     QCOMPARE(dat.size(), qsizetype(16) * (count + 1));
     QVERIFY(DataFileChannels(dat) == recorded);
@@ -141,9 +147,13 @@ void TestFaultsLink::moduleGoesAwayMidRun()
     if (sig == SIGTERM) {
         // The link is gone: the next confirmation says so, once.
         QVERIFY(!PathExists(link));
+        const int messages = fx.dialogs.Count(QStringLiteral("message"));
         fx.Confirm(link);
-        QCOMPARE(fx.dialogs.Count(QStringLiteral("message")), 1);
+        QCOMPARE(fx.dialogs.Count(QStringLiteral("message")), messages + 1);
         QCOMPARE(fx.dialogs.shown.last().text, QStringLiteral("Com-Port not available !!!"));
+        // With the system's reason beneath it.
+        QVERIFY2(fx.dialogs.shown.last().detail.contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
+                 qPrintable(fx.dialogs.shown.last().detail));
         QVERIFY(f.ReadButton->isHidden());
     }
 

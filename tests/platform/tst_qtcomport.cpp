@@ -337,8 +337,8 @@ void TestQtComPort::hangUpStopsReceivingWithoutSpinning()
     QVERIFY2(wakeups < 50, qPrintable(QString("%1 wake-ups of an idle event loop").arg(wakeups)));
     QCOMPARE(lost.count(), 1);
     QCOMPARE(got.calls, callsAfterLoss);
-    // Still counted as connected until closed, so a run can be stopped.
-    QVERIFY(port.Connected());
+    // A lost line is no connection: the program asks for a port again.
+    QVERIFY(!port.Connected());
 
     try {
         port.Write("K");

@@ -9,7 +9,9 @@
 #include <QList>
 #include <QStringList>
 
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 class ScriptedComPort final : public ComPort {
 public:
@@ -77,6 +79,35 @@ public:
             OnReceive(QByteArrayView(chunk), at);
     }
 
+    // A chunk the reader thread has read and stamped at `at` (monoNs) but
+    // not yet handed on: it waits for the next frame (DeliverHeld) or a
+    // DeliverUntil() past its stamp.
+    void Hold(const QByteArray& chunk, const ArrivalStamp& at) { held_.append({chunk, at}); }
+    // The next frame: hands on every held chunk.
+    void DeliverHeld() { DeliverUntil(ArrivalStamp{0, std::numeric_limits<qint64>::max()}); }
+    void DeliverUntil(const ArrivalStamp& t) override
+    {
+        ++deliverUntilCalls;
+        while (!held_.isEmpty() && held_.first().second.monoNs < t.monoNs) {
+            const auto [chunk, at] = held_.takeFirst();
+            Receive(chunk, at);
+        }
+    }
+    qsizetype HeldChunks() const { return held_.size(); }
+    int deliverUntilCalls = 0;
+
+    // The line goes away as an unplugged adapter's does: what was held is
+    // handed on, then the port reports the loss and is no longer connected.
+    void Lose(const QString& reason = QStringLiteral("the device hung up"))
+    {
+        DeliverHeld();
+        open_ = false;
+        dtr = rts = false;
+        if (OnLineLost)
+            OnLineLost(reason);
+    }
+
 private:
     bool open_ = false;
+    QList<std::pair<QByteArray, ArrivalStamp>> held_;
 };

@@ -17,6 +17,7 @@ public:
         QString kind;     // "message", "error", "confirm", "file", "print", "exception"
         QString caption;
         QString text;
+        QString detail = QString();  // the paragraph beneath the text, if any
     };
 
     // Answers, taken in order; a question without a queued answer gets No /
@@ -33,6 +34,10 @@ public:
     QList<Shown> shown;
 
     void Message(const QString& text) override { Record({"message", QString(ApplicationTitle), text}); }
+    void Message(const QString& text, const QString& detail) override
+    {
+        Record({"message", QString(ApplicationTitle), text, detail});
+    }
     void ErrorBox(const QString& caption, const QString& text) override { Record({"error", caption, text}); }
     bool Confirm(const QString& text) override
     {

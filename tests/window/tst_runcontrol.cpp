@@ -271,8 +271,9 @@ void RunControlTest::setupConfirmedDuringRun()
     QCOMPARE(int(f.ReadState), 0);
     QCOMPARE(fx.dialogs.Count("confirm"), packets > 0 ? 1 : 0);
     QCOMPARE(f.SaveButton->isVisible(), packets > 0);
-    QCOMPARE(f.LoadButton->isVisible(), packets > 0);
-    // A new port can be set up, also after a run that recorded nothing.
+    // Without a port the files are offered even after a run that recorded
+    // nothing, and a new port can be set up.
+    QCOMPARE(f.LoadButton->isVisible(), packets > 0 || portFails);
     QVERIFY(f.SetupButton->isVisible());
 }
 
