@@ -5,12 +5,17 @@
 #include "PlotView.h"
 #include "QtComPort.h"
 #include "ScreenFit.h"
+#include "StdOut.h"
+#include "ToolCommandLine.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 #include <QPrinter>
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -27,10 +32,42 @@ QIcon MonitorIcon()
     return QIcon(pm);
 }
 
+const char* const Usage =
+    "Usage: Monitor\n"
+    "The TQ3190 test program for the TQ31900 ECG module: one window to set the module up\n"
+    "on a serial port, draw its channels as they come in, and save, load and print\n"
+    "recordings. It takes no options beyond the window system's own (e.g. -platform).\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the program's version\n"
+    "\n"
+    "Companion tools: tq-sim (a simulated module), tq-link (the link analyzer),\n"
+    "tq-convert (recordings to EDF+ and CSV), tq-check (a test plan run against a module).\n";
+
+// --help and --version, answered before any window or display is touched:
+// the exit status, or -1 to go on and show the window.
+int AnswerCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+        if (!help && std::strcmp(argv[i], "--version") != 0)
+            continue;
+        toolcli::Out(help ? std::string(Usage) : toolcli::VersionText("Monitor"));
+        const std::string failed = toolcli::StdoutError();
+        if (failed.empty())
+            return 0;
+        std::fprintf(stderr, "Monitor: %s\n", failed.c_str());
+        return 1;
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (const int answered = AnswerCommandLine(argc, argv); answered >= 0)
+        return answered;
     // X11: images go to the server as plain requests rather than through
     // shared memory. The window sends small strips a frame; with shared
     // memory the server answers each with a completion event, a second

@@ -1,12 +1,66 @@
 // The companion tools' shared command line: the option scanner item by
-// item, and what each real program answers to --version and to a wrong
-// option.
+// item; what each real program answers to --version, --help, "--" and a
+// wrong option, and to a standard output that cannot be written; tq-check's
+// outputs refused before it measures; and what tq-link and tq-check leave
+// on a port: no lock file after Ctrl+C, and a stale one of another user
+// named with the file to remove.
 
+#include "ModulePort.h"
+#include "PtyPair.h"
 #include "ToolCommandLine.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A guard against a program that hangs; every wait ends on the program's
+// own exit or output first.
+constexpr int TimeoutMs = 30000;
+
+// The version text of a program, as --version prints it.
+QString VersionLine(const QString& name)
+{
+    return name + QLatin1Char(' ') + QLatin1String(toolcli::Version()) + QLatin1Char('\n');
+}
+
+// The process id of a process that has ended (reaped, so it is free).
+qint64 DeadPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+QStringList Files(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+}
+
+// The lock file of the device in the system's lock folders, or "".
+QString LockFileOf(const QString& device)
+{
+    for (const QString& folder : DeviceLockFolders()) {
+        const QString file = folder + u'/' + DeviceLockName(device);
+        if (QFileInfo::exists(file))
+            return file;
+    }
+    return QString();
+}
+
+} // namespace
 
 class TestToolCli : public QObject {
     Q_OBJECT
@@ -16,6 +70,16 @@ private slots:
     void scanner();
     void programs_data();
     void programs();
+    void monitorAnswersWithoutWindow_data();
+    void monitorAnswersWithoutWindow();
+    void checkRefusesOutputBeforeMeasuring_data();
+    void checkRefusesOutputBeforeMeasuring();
+    void staleLockText_data();
+    void staleLockText();
+    void portReleasedOnSignal_data();
+    void portReleasedOnSignal();
+    void staleLockOfAnotherUser_data();
+    void staleLockOfAnotherUser();
 };
 
 void TestToolCli::scanner_data()
@@ -70,31 +134,282 @@ void TestToolCli::scanner()
     QCOMPARE(got, items);
 }
 
+// What each tool answers, in a working folder of its own that must stay
+// empty. Expected texts: "=TEXT" exactly, "~TEXT" contains, "!TEXT" does not
+// contain; %N stands for the program's name, %V for its version line.
 void TestToolCli::programs_data()
 {
     QTest::addColumn<QString>("program");
-    for (const QString& path : QStringLiteral(TQ_TOOLS).split(u'|', Qt::SkipEmptyParts))
-        QTest::newRow(qPrintable(QFileInfo(path).fileName())) << path;
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("stdoutFull");  // stdout is /dev/full
+    QTest::addColumn<int>("exitCode");     // -1: any failure status
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString noSpace = QStringLiteral("=%N: write error on standard output: No space left on device\n");
+    for (const QString& path : QStringLiteral(TQ_TOOLS).split(u'|', Qt::SkipEmptyParts)) {
+        const QString name = QFileInfo(path).fileName();
+        auto row = [&](const char* what) -> QTestData& { return QTest::newRow(qPrintable(name + QStringLiteral(": ") + QLatin1String(what))); };
+        row("--version") << path << QStringList{"--version"} << false << 0 << QStringLiteral("=%V") << QStringLiteral("=");
+        row("--help") << path << QStringList{"--help"} << false << 0 << QStringLiteral("~Usage: ") + name << QStringLiteral("=");
+        row("--version to a full disk") << path << QStringList{"--version"} << true << -1 << QStringLiteral("=") << noSpace;
+        row("--help to a full disk") << path << QStringList{"--help"} << true << -1 << QStringLiteral("=") << noSpace;
+        row("-- ends the options") << path << QStringList{"--version", "--"} << false << 0 << QStringLiteral("=%V") << QStringLiteral("=");
+        row("an option after -- is an operand") << path << QStringList{"--", "--version"} << false << -1 << QStringLiteral("!%V")
+                                                << QStringLiteral("!unknown option");
+        row("unknown option") << path << QStringList{"--no-such-option"} << false << 2 << QStringLiteral("=")
+                              << QStringLiteral("=%N: unknown option: --no-such-option\nTry '%N --help'.\n");
+        row("a flag given a value") << path << QStringList{"--version=x"} << false << 2 << QStringLiteral("=")
+                                    << QStringLiteral("=%N: --version takes no value\nTry '%N --help'.\n");
+    }
 }
 
-// Every tool: "NAME VERSION" for --version; for a wrong option one line
-// naming it, then the one hint, exit status 2.
 void TestToolCli::programs()
 {
     QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(bool, stdoutFull);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
     const QString name = QFileInfo(program).fileName();
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
     QProcess p;
-    p.start(program, {"--version"});
-    QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(p.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), name + QLatin1Char(' ') + toolcli::Version() + '\n');
+    p.setWorkingDirectory(work.path());
+    if (stdoutFull) {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("this system has no /dev/full");
+        p.setStandardOutputFile(QStringLiteral("/dev/full"), QIODevice::Append);
+    }
+    p.start(program, args);
+    QVERIFY(p.waitForFinished(TimeoutMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    if (exitCode < 0)
+        QVERIFY2(p.exitCode() != 0, "a failure must not end with status 0");
+    else
+        QCOMPARE(p.exitCode(), exitCode);
+    auto check = [&](const QByteArray& got, QString spec) {
+        spec.replace(QLatin1String("%N"), name).replace(QLatin1String("%V"), VersionLine(name));
+        const QString text = QString::fromUtf8(got);
+        const QString want = spec.mid(1);
+        if (spec.startsWith(u'='))
+            QCOMPARE(text, want);
+        else if (spec.startsWith(u'~'))
+            QVERIFY2(text.contains(want), qPrintable(text));
+        else
+            QVERIFY2(!text.contains(want), qPrintable(text));
+    };
+    check(p.readAllStandardOutput(), out);
+    check(p.readAllStandardError(), err);
+    QCOMPARE(Files(work.path()), QStringList());
+}
 
-    p.start(program, {"--no-such-option"});
-    QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(p.exitCode(), 2);
-    QVERIFY(p.readAllStandardOutput().isEmpty());
-    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
-             name + QStringLiteral(": unknown option: --no-such-option\nTry '") + name + QStringLiteral(" --help'.\n"));
+void TestToolCli::monitorAnswersWithoutWindow_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("stdoutFull");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outStart");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("--version") << QStringList{"--version"} << false << 0 << VersionLine(QStringLiteral("Monitor")) << QString();
+    QTest::newRow("--help") << QStringList{"--help"} << false << 0 << QStringLiteral("Usage: Monitor\n") << QString();
+    QTest::newRow("--help to a full disk") << QStringList{"--help"} << true << 1 << QString()
+                                           << QStringLiteral("Monitor: write error on standard output: No space left on device\n");
+}
+
+// The window program answers --help and --version before it makes its
+// window: with no display at all (the X11 plugin asked for, and nowhere to
+// connect) it still answers, where making the window would abort.
+void TestToolCli::monitorAnswersWithoutWindow()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, stdoutFull);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outStart);
+    QFETCH(QString, err);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    p.setProcessEnvironment(env);
+    if (stdoutFull) {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("this system has no /dev/full");
+        p.setStandardOutputFile(QStringLiteral("/dev/full"), QIODevice::Append);
+    }
+    p.start(QStringLiteral(TQ_MONITOR), args);
+    QVERIFY(p.waitForFinished(TimeoutMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), exitCode);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(out.startsWith(outStart), qPrintable(out));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), err);
+}
+
+void TestToolCli::checkRefusesOutputBeforeMeasuring_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("target");  // in the working folder, or absolute
+    QTest::newRow("--json in a folder that does not exist") << QStringLiteral("--json") << QStringLiteral("missing/x.json");
+    QTest::newRow("--junit at a device") << QStringLiteral("--junit") << QStringLiteral("/dev/full");
+    QTest::newRow("--report at a FIFO") << QStringLiteral("--report") << QStringLiteral("fifo.pdf");
+    QTest::newRow("--json at a symbolic link") << QStringLiteral("--json") << QStringLiteral("link.json");
+    QTest::newRow("--junit at a folder") << QStringLiteral("--junit") << QStringLiteral("folder.xml");
+}
+
+// tq-check looks at every output before it touches the port: an output it
+// cannot write ends the run at once with status 4 (a record not written),
+// before the port is even looked up (a port that is not there would be
+// status 3), and nothing is written, through a link or into a FIFO.
+void TestToolCli::checkRefusesOutputBeforeMeasuring()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, target);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString dir = work.path();
+    QVERIFY(::mkfifo(QFile::encodeName(dir + "/fifo.pdf").constData(), 0600) == 0);
+    QFile victim(dir + "/victim.json");
+    QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("theirs") == 6);
+    victim.close();
+    QVERIFY(QFile::link(dir + "/victim.json", dir + "/link.json"));
+    QVERIFY(QDir(dir).mkdir("folder.xml"));
+    const QStringList before = Files(dir);
+
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(QStringLiteral(TQ_CHECK), {"ttyNoSuchPortHere", option, target});
+    QVERIFY(p.waitForFinished(TimeoutMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 4);
+    QVERIFY2(err.startsWith(QStringLiteral("tq-check: cannot write ") + target), qPrintable(err));
+    QVERIFY2(!err.contains(QLatin1String("step")), qPrintable(err));
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    QCOMPARE(Files(dir), before);
+    QVERIFY(victim.open(QIODevice::ReadOnly));
+    QCOMPARE(victim.readAll(), QByteArray("theirs"));
+    QVERIFY(QFileInfo(dir + "/folder.xml").isDir());
+}
+
+void TestToolCli::staleLockText_data()
+{
+    QTest::addColumn<QString>("content");  // %P: a process id
+    QTest::addColumn<bool>("alive");       // the process runs (this test)
+    QTest::addColumn<bool>("stale");
+    QTest::newRow("Qt's lock of a process that ended") << QStringLiteral("%P\ntq-check\nhost\n") << false << true;
+    QTest::newRow("a UUCP lock of a process that ended") << QStringLiteral("%P\n") << false << true;
+    QTest::newRow("a lock of a running process") << QStringLiteral("%P\ntq-link\nhost\n") << true << false;
+    QTest::newRow("no process id in it") << QStringLiteral("garbage\n") << false << false;
+}
+
+// A lock file whose process has ended is named with its owner and the
+// command that removes it; a live one or one without a process is not stale.
+void TestToolCli::staleLockText()
+{
+    QFETCH(QString, content);
+    QFETCH(bool, alive);
+    QFETCH(bool, stale);
+    QTemporaryDir locks;
+    QVERIFY(locks.isValid());
+    const qint64 pid = alive ? qint64(::getpid()) : DeadPid();
+    const QString file = locks.path() + "/LCK..pts_77";
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QString(content).replace(QLatin1String("%P"), QString::number(pid)).toUtf8());
+    f.close();
+    QCOMPARE(DeviceLockName(QStringLiteral("/dev/pts/77")), QStringLiteral("LCK..pts_77"));
+    const QString text = StaleLockText(QStringLiteral("/dev/pts/77"), {locks.path() + "/none", locks.path()});
+    if (!stale) {
+        QCOMPARE(text, QString());
+        return;
+    }
+    QVERIFY2(text.contains(QStringLiteral("the lock file %1 is stale").arg(file)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("(PID %1) has ended").arg(pid)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("rm %1").arg(file)), qPrintable(text));
+}
+
+void TestToolCli::portReleasedOnSignal_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("tq-check, Ctrl+C") << QStringLiteral(TQ_CHECK) << QStringList{} << SIGINT << 128 + SIGINT;
+    QTest::newRow("tq-check, SIGTERM") << QStringLiteral(TQ_CHECK) << QStringList{} << SIGTERM << 128 + SIGTERM;
+    QTest::newRow("tq-link, Ctrl+C") << QStringLiteral(TQ_LINK) << QStringList{"--config", "channels=I"} << SIGINT << 0;
+}
+
+// A tool ended by a signal while it holds the port closes it: its lock file
+// is gone when the program has exited, so the next program can open it.
+void TestToolCli::portReleasedOnSignal()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    PtyPair pty;
+    QVERIFY(pty.IsValid());
+    QProcess p;
+    p.start(program, QStringList{pty.SlavePath()} + args);
+    QVERIFY(p.waitForStarted(TimeoutMs));
+    // The first command reaches the module's end once the port is open.
+    QVERIFY2(!pty.Receive(1, TimeoutMs).isEmpty(), p.readAllStandardError().constData());
+    const QString lock = LockFileOf(pty.SlavePath());
+    QVERIFY2(!lock.isEmpty(), "the open port has a lock file");
+    ::kill(pid_t(p.processId()), signal);
+    QVERIFY(p.waitForFinished(TimeoutMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), exitCode);
+    QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock + QStringLiteral(" was left behind")));
+}
+
+void TestToolCli::staleLockOfAnotherUser_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("tq-link") << QStringLiteral(TQ_LINK) << 1;
+    QTest::newRow("tq-check") << QStringLiteral(TQ_CHECK) << 3;
+}
+
+// A lock file left by a process of another user that has ended: the tool
+// says that the lock is stale, whose it is, and the file to remove. Staged
+// as root: the lock is root's, the tool runs as the user nobody.
+void TestToolCli::staleLockOfAnotherUser()
+{
+    QFETCH(QString, program);
+    QFETCH(int, exitCode);
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::getuid() != 0 || setpriv.isEmpty())
+        QSKIP("a lock of another user is staged as root, with setpriv");
+    PtyPair pty;
+    QVERIFY(pty.IsValid());
+    QVERIFY(::chmod(QFile::encodeName(pty.SlavePath()).constData(), 0666) == 0);
+    const QString lock = DeviceLockFolders().first() + u'/' + DeviceLockName(pty.SlavePath());
+    QVERIFY(!QFileInfo::exists(lock));
+    const qint64 pid = DeadPid();
+    {
+        QFile f(lock);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::number(pid) + "\ntq-link\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    struct Remove {
+        QString file;
+        ~Remove() { QFile::remove(file); }
+    } removeLock{lock};
+
+    QProcess p;
+    p.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", program, pty.SlavePath()});
+    QVERIFY(p.waitForFinished(TimeoutMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), exitCode);
+    QVERIFY2(err.contains(QStringLiteral("the lock file %1 is stale").arg(lock)), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("(PID %1) has ended").arg(pid)), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("It belongs to root")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("sudo rm %1").arg(lock)), qPrintable(err));
+    QVERIFY(QFileInfo::exists(lock));
 }
 
 QTEST_GUILESS_MAIN(TestToolCli)

@@ -3,24 +3,30 @@
 
 #include "CheckOptions.h"
 #include "CheckRun.h"
+#include "ModulePort.h"
+#include "OutputFile.h"
 #include "Plan.h"
 #include "PortList.h"
 #include "QtComPort.h"
 #include "Records.h"
+#include "SignalWatch.h"
+#include "StdOut.h"
+#include "ToolCommandLine.h"
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
 
 namespace {
 
-void Out(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
+// An existing record of the user's own is replaced, as by a new run.
+constexpr bool ReplaceRecords = true;
 
 int Fail(int code, const QString& message)
 {
@@ -29,54 +35,120 @@ int Fail(int code, const QString& message)
     return code;
 }
 
+int Fail(int code, const std::string& message)
+{
+    return Fail(code, QString::fromLocal8Bit(message));
+}
+
+QString Name(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+const char* SignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    }
+    return "a signal";
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+void QuietRuntimeFolder(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    // The report is drawn without a screen.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
+    // Before any thread starts, so that every thread has them blocked.
+    std::unique_ptr<toolcli::SignalWatch> watch;
+    std::string watchError;
+    try {
+        watch = std::make_unique<toolcli::SignalWatch>();
+    } catch (const std::exception& e) {
+        watchError = e.what();
+    }
+    toolcli::ReportStdoutErrorAtExit("tq-check", CheckNotWritten);
 
-    const ParsedCheckOptions parsed = ParseCheckOptions(args);
-    if (!parsed.error.isEmpty())
-        return Fail(2, parsed.error + QStringLiteral(" (see tq-check --help)"));
+    // The command line first: --help, --version and a mistake need no Qt
+    // application (which would print its own complaints on stderr).
+    const ParsedCheckOptions parsed = ParseCheckOptions(toolcli::Arguments(argc, argv));
+    if (!parsed.error.empty()) {
+        std::fputs(toolcli::UsageError("tq-check", parsed.error).c_str(), stderr);
+        return CheckBadCommandLine;
+    }
     const CheckOptions& opt = parsed.options;
-    if (opt.help) {
-        Out(CheckUsage());
-        return 0;
+    if (opt.help || opt.version) {
+        toolcli::Out(opt.help ? CheckUsage() : toolcli::VersionText("tq-check"));
+        const std::string failed = toolcli::StdoutError();
+        return failed.empty() ? CheckPassed : Fail(CheckNotWritten, failed);
     }
 
     CheckPlan plan = DefaultPlan();
-    if (!opt.plan.isEmpty()) {
-        QFile f(opt.plan);
+    if (!opt.plan.empty()) {
+        QFile f(Name(opt.plan));
         if (!f.open(QIODevice::ReadOnly))
-            return Fail(2, QStringLiteral("cannot read the plan %1: %2").arg(opt.plan, f.errorString()));
+            return Fail(CheckBadCommandLine, QStringLiteral("cannot read the plan %1: %2").arg(f.fileName(), f.errorString()));
         const PlanParseResult p = ParsePlan(f.readAll());
         if (!p.Error.isEmpty())
-            return Fail(2, QStringLiteral("%1: %2").arg(opt.plan, p.Error));
+            return Fail(CheckBadCommandLine, QStringLiteral("%1: %2").arg(f.fileName(), p.Error));
         plan = p.Plan;
     }
     if (opt.printPlan) {
-        Out(QString::fromUtf8(PlanToJson(plan)));
-        return 0;
+        toolcli::Out(PlanToJson(plan).toStdString());
+        const std::string failed = toolcli::StdoutError();
+        return failed.empty() ? CheckPassed : Fail(CheckNotWritten, failed);
+    }
+
+    // Every record is checked before the first measurement, not after it.
+    for (const std::string* output : {&opt.junit, &opt.json, &opt.report}) {
+        if (output->empty())
+            continue;
+        const std::string why = CheckOutputTarget(*output, ReplaceRecords);
+        if (!why.empty())
+            return Fail(CheckNotWritten, QStringLiteral("cannot write %1: %2").arg(Name(*output), QString::fromStdString(why)));
+    }
+    if (!watch)
+        return Fail(CheckLinkFailed, watchError);
+
+    // Only the PDF report is drawn, without a screen, and needs the window
+    // system's layer; a run without it takes the plain application.
+    std::unique_ptr<QCoreApplication> app;
+    if (opt.report.empty()) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The layer looks for a display server's socket in the runtime
+        // folder and warns where the session sets none (as root, in a
+        // service); the report never uses that folder.
+        previousHandler = qInstallMessageHandler(QuietRuntimeFolder);
+        app = std::make_unique<QGuiApplication>(argc, argv);
+        qInstallMessageHandler(previousHandler);
     }
 
     QString error;
     const QString portName = FindPortName(opt.port, &error);
     if (portName.isEmpty())
-        return Fail(3, error);
+        return Fail(CheckLinkFailed, error);
     QtComPort port;
     port.Port = portName;
-    try {
-        port.Open();
-        port.SetDTR(true);
-        port.SetRTS(true);
-    } catch (const std::exception& e) {
-        return Fail(3, QStringLiteral("cannot open port %1: %2").arg(portName, QString::fromLocal8Bit(e.what())));
-    }
+    if (const QString why = OpenModulePort(port); !why.isEmpty())
+        return Fail(CheckLinkFailed, QStringLiteral("cannot open port %1: %2").arg(portName, why));
 
     // Times in microseconds since the start, on the clock of the arrival stamps.
     const ArrivalStamp start = ArrivalStamp::Now();
@@ -91,28 +163,46 @@ int main(int argc, char** argv)
         runner.Lost(QStringLiteral("the line to %1 was lost: %2").arg(portName, reason));
     });
 
+    // Ctrl+C, SIGTERM or SIGHUP ends the run through the same path as a lost
+    // line: the port is closed, which releases its lock file.
+    int stoppedBy = 0;
+    QSocketNotifier signalNotifier(watch->fd(), QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+        const int signal = watch->take();
+        if (!signal || stoppedBy)
+            return;
+        stoppedBy = signal;
+        runner.Lost(QStringLiteral("ended by %1; the check is incomplete").arg(QLatin1String(SignalName(signal))));
+    });
+
     CheckResult result;
     try {
         result = runner.Run();
     } catch (const LinkFailure& e) {
         port.OnReceive = nullptr;
         port.Close();
-        return Fail(3, QString::fromLocal8Bit(e.what()));
+        const int code = Fail(CheckLinkFailed, QString::fromLocal8Bit(e.what()));
+        return stoppedBy ? 128 + stoppedBy : code;
     }
     port.OnReceive = nullptr;
     port.Close();
     result.Port = portName;
     result.Serial = opt.serial;
 
-    Out(ResultTable(result));
+    toolcli::Out(ResultTable(result).toStdString());
     bool written = true;
-    if (!opt.junit.isEmpty() && !WriteJUnit(result, opt.junit, &error))
-        written = Fail(2, error) == 0;
-    if (!opt.json.isEmpty() && !WriteJson(result, opt.json, &error))
-        written = Fail(2, error) == 0;
-    if (!opt.report.isEmpty() && !WritePdfReport(result, opt.report, &error))
-        written = Fail(2, error) == 0;
+    const std::string outFailed = toolcli::StdoutError();
+    if (!outFailed.empty())
+        written = Fail(CheckNotWritten, outFailed) == 0;
+    if (!opt.junit.empty() && !WriteJUnit(result, Name(opt.junit), &error))
+        written = Fail(CheckNotWritten, error) == 0;
+    if (!opt.json.empty() && !WriteJson(result, Name(opt.json), &error))
+        written = Fail(CheckNotWritten, error) == 0;
+    if (!opt.report.empty() && !WritePdfReport(result, Name(opt.report), &error))
+        written = Fail(CheckNotWritten, error) == 0;
     if (!written)
-        return 2;
-    return result.Passed() ? 0 : 1;
+        return CheckNotWritten;
+    if (stoppedBy)
+        return 128 + stoppedBy;
+    return result.Passed() ? CheckPassed : CheckFailed;
 }

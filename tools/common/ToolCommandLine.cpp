@@ -61,6 +61,11 @@ bool OptionScanner::Next(Scanned& out)
     return true;
 }
 
+std::vector<std::string> Arguments(int argc, char** argv)
+{
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 const char* Version()
 {
     return TQ_VERSION;

@@ -1,5 +1,5 @@
 #pragma once
-// What the companion tools (tq-sim, tq-link, tq-convert) share on their
+// What the companion tools (tq-sim, tq-link, tq-convert, tq-check) share on their
 // command line: one option scanner, one form of the error hint, --version.
 // Plain C++, so the simulator's core can use it too.
 
@@ -40,6 +40,10 @@ private:
     std::size_t at_ = 0;
     bool optionsEnded_ = false;
 };
+
+// The command line without the program name, as the bytes it was given:
+// a file name is handed on unchanged, also one that is not UTF-8.
+std::vector<std::string> Arguments(int argc, char** argv);
 
 // The program's version, for --version.
 const char* Version();

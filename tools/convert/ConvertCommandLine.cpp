@@ -24,15 +24,12 @@ bool ParseNumber(const QString& text, double& out)
 
 } // namespace
 
-ParsedCommandLine ParseCommandLine(const QStringList& args)
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
     ParsedCommandLine p;
     ConvertOptions& o = p.options;
     bool outputGiven = false;
-    std::vector<std::string> raw;
-    for (const QString& a : args)
-        raw.push_back(a.toStdString());
-    toolcli::OptionScanner scan(std::move(raw),
+    toolcli::OptionScanner scan(args,
                                 {{"-h"}, {"--help"}, {"--version"}, {"-o", true}, {"--output", true},
                                  {"--log", true}, {"--rate", true}, {"--channels", true}, {"--gain", true},
                                  {"--offset", true}, {"--patient", true}, {"--recording", true}, {"--date", true},

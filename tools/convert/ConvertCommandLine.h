@@ -4,7 +4,9 @@
 #include "ConvertOptions.h"
 
 #include <QString>
-#include <QStringList>
+
+#include <string>
+#include <vector>
 
 struct ParsedCommandLine {
     enum Kind { Run, Help, Version, Error } kind = Error;
@@ -12,7 +14,7 @@ struct ParsedCommandLine {
     QString error;  // one line, for Error
 };
 
-// args without the program name.
-ParsedCommandLine ParseCommandLine(const QStringList& args);
+// args: the command line without the program name, as its bytes.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 QString HelpText();

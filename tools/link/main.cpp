@@ -4,11 +4,13 @@
 #include "Capture.h"
 #include "LinkAnalyzer.h"
 #include "LinkOptions.h"
+#include "ModulePort.h"
 #include "PacketText.h"
 #include "PortList.h"
 #include "QtComPort.h"
 #include "Report.h"
 #include "SignalWatch.h"
+#include "StdOut.h"
 #include "ToolCommandLine.h"
 
 #include <QCoreApplication>
@@ -31,14 +33,10 @@ namespace {
 
 constexpr int IdentifyWaitMs = 3000;
 
-int outputErrno = 0;  // the first failed write to standard output
-
 void Out(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
-    if (std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) != static_cast<size_t>(bytes.size())
-        && !outputErrno)
-        outputErrno = errno ? errno : EIO;
+    toolcli::Out(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 int Fail(const QString& message)
@@ -63,20 +61,9 @@ QString DecodeLine(qint64 us, const char* kind, const QString& text)
 
 // A write to standard output that failed (a full disk, a closed pipe): the
 // text for the one line on stderr, empty while all went well.
-void FlushOut()
-{
-    errno = 0;
-    if (std::fflush(stdout) != 0 && !outputErrno)
-        outputErrno = errno ? errno : EIO;
-}
-
 QString OutputError()
 {
-    FlushOut();
-    if (!outputErrno && !std::ferror(stdout))
-        return QString();
-    return QStringLiteral("write error on standard output: %1")
-        .arg(QString::fromLocal8Bit(std::strerror(outputErrno ? outputErrno : EIO)));
+    return QString::fromLocal8Bit(toolcli::StdoutError());
 }
 
 // The analyzer with its printing, shared by the live session and the replay.
@@ -127,13 +114,13 @@ struct Printer {
         if (opt.stats)
             Out(SecondLine(analyzer, atUs, dataAtLastSecond, intervalUs) + u'\n');
         dataAtLastSecond = analyzer.Counts().Of(PacketKind::Data);
-        FlushOut();
+        toolcli::Flush();
     }
     void Summary(qint64 durationUs)
     {
         if (opt.stats)
             Out(SummaryText(analyzer, durationUs));
-        FlushOut();
+        toolcli::Flush();
     }
 };
 
@@ -201,19 +188,8 @@ int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
     // The port first: one that cannot be opened leaves no capture behind.
     QtComPort port;
     port.Port = portName;
-    try {
-        port.Open();
-        port.SetDTR(true);
-        port.SetRTS(true);
-    } catch (const std::exception& e) {
-        QString why = QString::fromLocal8Bit(e.what());
-        // Serial devices belong to the group dialout, which a new user is not in.
-        const QByteArray device = QFile::encodeName(SerialDevicePath(portName));
-        if (::access(device.constData(), R_OK | W_OK) != 0 && errno == EACCES)
-            why += QStringLiteral("; to open serial ports the user must be in the group \"dialout\" "
-                                  "(sudo adduser $USER dialout, then log in again)");
+    if (const QString why = OpenModulePort(port); !why.isEmpty())
         return Fail(QStringLiteral("cannot open port %1: %2").arg(portName, why));
-    }
     const ArrivalStamp start = ArrivalStamp::Now();
     CaptureWriter capture;
     if (!opt.capture.isEmpty() && !capture.Open(opt.capture, start.utcUs))

@@ -6,6 +6,7 @@
 #include "ReplayCapture.h"
 #include "Replayer.h"
 #include "SignalSource.h"
+#include "StdOut.h"
 #include "ToolCommandLine.h"
 #include "SimOptions.h"
 #include "Simulator.h"
@@ -18,6 +19,17 @@
 using namespace tqsim;
 
 namespace {
+
+// The line that says the port is ready, which scripts wait for. When it
+// cannot be written nobody learns the port: said on stderr, and the run ends.
+bool readyLine(const PortLink& link, const Pty& pty)
+{
+    toolcli::Out("tq-sim: " + link.path() + " -> " + pty.slavePath() + "\n");
+    const std::string failed = toolcli::StdoutError();
+    if (!failed.empty())
+        std::fprintf(stderr, "tq-sim: %s\n", failed.c_str());
+    return failed.empty();
+}
 
 // --replay: the capture is read whole before the port appears.
 int replayCapture(const SimOptions& opt)
@@ -35,8 +47,8 @@ int replayCapture(const SimOptions& opt)
         Pty pty;
         PortLink link(opt.link, pty.slavePath());
         ReplaySchedule schedule(std::move(data), opt.fast);
-        std::printf("tq-sim: %s -> %s\n", link.path().c_str(), pty.slavePath().c_str());
-        std::fflush(stdout);
+        if (!readyLine(link, pty))
+            return 1;
         Replayer replayer(pty, signals.fd(), schedule);
         return replayer.run();
     } catch (const std::exception& e) {
@@ -55,14 +67,17 @@ int main(int argc, char** argv)
         return toolcli::UsageExitCode;
     }
     const SimOptions& opt = parsed.options;
-    if (opt.help) {
-        std::fputs(SimUsage().c_str(), stdout);
-        return 0;
+    if (opt.help || opt.version) {
+        toolcli::Out(opt.help ? SimUsage() : toolcli::VersionText("tq-sim"));
+        const std::string failed = toolcli::StdoutError();
+        if (failed.empty())
+            return 0;
+        std::fprintf(stderr, "tq-sim: %s\n", failed.c_str());
+        return 1;
     }
-    if (opt.version) {
-        std::fputs(toolcli::VersionText("tq-sim").c_str(), stdout);
-        return 0;
-    }
+    // Whatever else goes to stdout (the end of a replay): a lost write is said and
+    // ends the program with status 1.
+    toolcli::ReportStdoutErrorAtExit("tq-sim", 1);
 
     if (!opt.replay.empty())
         return replayCapture(opt);
@@ -101,8 +116,8 @@ int main(int argc, char** argv)
         schedulerOptions.powerUpStream = opt.variety.powerUpStream;
         PacketScheduler scheduler(source, schedulerOptions);
 
-        std::printf("tq-sim: %s -> %s\n", link.path().c_str(), pty.slavePath().c_str());
-        std::fflush(stdout);
+        if (!readyLine(link, pty))
+            return 1;
 
         Simulator simulator(pty, signals.fd(), scheduler, opt.fast, record.get(), opt.variety.burstMs);
         const int code = simulator.run();
