@@ -53,8 +53,10 @@ QString Refusal(const QString& name, const std::string& reason)
     if (reason == "already exists")
         return QStringLiteral("%1 already exists (give --force to replace it)").arg(name);
     if (reason == "is a symbolic link" || reason == "is a folder" || reason == "is not a regular file")
-        return QStringLiteral("%1 already exists and is not a regular file (it %2); it is not replaced")
-            .arg(name, QString::fromStdString(reason));
+        return QStringLiteral("%1 already exists and is not a regular file (%2); it is not replaced")
+            .arg(name, reason == "is a symbolic link" ? QStringLiteral("a symbolic link")
+                       : reason == "is a folder"      ? QStringLiteral("a folder")
+                                                      : QStringLiteral("a device, FIFO or socket"));
     if (reason == "belongs to another user")
         return QStringLiteral("%1 belongs to another user; it is not replaced").arg(name);
     return QStringLiteral("cannot write %1: %2").arg(name, QString::fromStdString(reason));

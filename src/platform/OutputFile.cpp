@@ -220,8 +220,17 @@ int RenameAt2(int dirFd, const char* from, const char* to, unsigned flags)
 
 } // namespace
 
-std::string CheckOutputTarget(const std::string& path, bool replace)
+namespace {
+
+// CheckOutputTarget, with the system's error number where there is one
+// (*err: 0 for a refusal of the unit's own).
+std::string CheckTarget(const std::string& path, bool replace, int* err)
 {
+    *err = 0;
+    auto system = [err](int e) {
+        *err = e;
+        return Reason(e);
+    };
     if (path.empty())
         return "no file name";
     if (path.find('\0') != std::string::npos)
@@ -229,29 +238,40 @@ std::string CheckOutputTarget(const std::string& path, bool replace)
     std::string dir, base;
     Split(path, &dir, &base);
     if (base.empty() || base == "." || base == "..")
-        return "is a folder";
-    if (base.size() > NAME_MAX)
-        return "file name too long";
-    if (path.size() >= PATH_MAX)
-        return "file name too long";
+        return system(EISDIR);
+    if (base.size() > NAME_MAX || path.size() >= PATH_MAX)
+        return system(ENAMETOOLONG);
 
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0)
-        return Reason(errno);
+        return system(errno);
     if (!S_ISDIR(st.st_mode))
-        return "no such folder";
+        return system(ENOTDIR);
     if (::lstat(path.c_str(), &st) == 0) {
         const std::string refused = RefuseExisting(st, replace);
-        if (!refused.empty())
+        if (!refused.empty()) {
+            if (refused == "already exists")
+                *err = EEXIST;
             return refused;
+        }
     } else if (errno != ENOENT) {
-        return Reason(errno);
+        return system(errno);
     }
     // The temporary file is created in the folder, and the output renamed there.
     if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return Reason(errno);
+        return system(errno);
     return std::string();
 }
+
+} // namespace
+
+std::string CheckOutputTarget(const std::string& path, bool replace)
+{
+    int err;
+    return CheckTarget(path, replace, &err);
+}
+
+
 
 // ---- OutputFile ----------------------------------------------------------
 
@@ -265,6 +285,13 @@ OutputFile::~OutputFile()
         ::close(fd_);
     if (dirFd_ >= 0)
         ::close(dirFd_);
+}
+
+bool OutputFile::FailErrno(int err)
+{
+    if (error_.empty())
+        errno_ = err;
+    return Fail(Reason(err));
 }
 
 bool OutputFile::Fail(const std::string& why)
@@ -286,13 +313,16 @@ bool OutputFile::Open(const std::string& path, bool replace)
     }
     path_ = path;
     replace_ = replace;
-    const std::string refused = CheckOutputTarget(path, replace);
-    if (!refused.empty())
+    int err = 0;
+    const std::string refused = CheckTarget(path, replace, &err);
+    if (!refused.empty()) {
+        errno_ = err;
         return Fail(refused);
+    }
     Split(path, &dir_, &base_);
     dirFd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (dirFd_ < 0)
-        return Fail(Reason(errno));
+        return FailErrno(errno);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = RandomName();
         // Known to the signal handler before it exists, so no moment is
@@ -312,10 +342,10 @@ bool OutputFile::Open(const std::string& path, bool replace)
             }
             return true;
         }
-        const int err = errno;
+        const int openErr = errno;
         ReleaseSlot(slot_);
-        if (err != EEXIST)
-            return Fail(Reason(err));
+        if (openErr != EEXIST)
+            return FailErrno(openErr);
     }
     return Fail("no free temporary name");
 }
@@ -328,20 +358,23 @@ bool OutputFile::OpenInPlace(const std::string& path)
     }
     path_ = path;
     inPlace_ = true;
-    const std::string refused = CheckOutputTarget(path, false);
-    if (!refused.empty())
+    int err = 0;
+    const std::string refused = CheckTarget(path, false, &err);
+    if (!refused.empty()) {
+        errno_ = err;
         return Fail(refused);
+    }
     Split(path, &dir_, &base_);
     dirFd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (dirFd_ < 0)
-        return Fail(Reason(errno));
+        return FailErrno(errno);
     BlockSignals block;
     slot_ = ClaimSlot(dirFd_, base_);
     const int fd = ::openat(dirFd_, base_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        const int err = errno;
+        const int openErr = errno;
         ReleaseSlot(slot_);  // the name is not ours: never removed by us
-        return Fail(Reason(err));
+        return FailErrno(openErr);
     }
     fd_ = fd;
     temp_ = base_;
@@ -365,10 +398,10 @@ bool OutputFile::Write(const void* data, std::size_t size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return Fail(Reason(errno));
+            return FailErrno(errno);
         }
         if (n == 0)
-            return Fail(Reason(ENOSPC));
+            return FailErrno(ENOSPC);
         p += n;
         size -= std::size_t(n);
     }
@@ -391,13 +424,13 @@ bool OutputFile::Finish()
         && st.st_uid == ::geteuid())
         mode = st.st_mode & 07777;
     if (ok && !inPlace_ && ::fchmod(fd_, mode) != 0)
-        return Fail(Reason(errno));
+        return FailErrno(errno);
     if (ok && ::fsync(fd_) != 0)
-        return Fail(Reason(errno));
+        return FailErrno(errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && ok)
-        return Fail(Reason(errno));
+        return FailErrno(errno);
     return ok;
 }
 
@@ -450,11 +483,11 @@ bool OutputFile::CommitKeepingOld()
                 if (!refused.empty())
                     return Fail(refused);
                 if (::renameat(dirFd_, from, dirFd_, to) != 0)
-                    return Fail(Reason(errno));
+                    return FailErrno(errno);
                 replacedForGood_ = true;
             }
         } else {
-            return Fail(Reason(errno));
+            return FailErrno(errno);
         }
         if (oldKept_ || replacedForGood_) {
             committed_ = true;
@@ -465,11 +498,11 @@ bool OutputFile::CommitKeepingOld()
     }
     if (RenameAt2(dirFd_, from, to, RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS)
-            return Fail(Reason(errno));
+            return FailErrno(errno);
         // The file system cannot rename without replacing: a new link
         // fails when the name is taken.
         if (::linkat(dirFd_, from, dirFd_, to, 0) != 0)
-            return Fail(Reason(errno));
+            return FailErrno(errno);
         ::unlinkat(dirFd_, from, 0);
     }
     committed_ = true;
@@ -480,7 +513,7 @@ bool OutputFile::CommitKeepingOld()
 bool OutputFile::SyncFolder()
 {
     if (::fsync(dirFd_) != 0 && errno != EINVAL && errno != EROFS)
-        return Fail(Reason(errno));
+        return FailErrno(errno);
     return true;
 }
 
@@ -557,12 +590,14 @@ std::string OutputGroup::Check(const std::vector<std::string>& paths, bool repla
     return std::string();
 }
 
-OutputFile* OutputGroup::Add(const std::string& path, bool replace, std::string* error)
+OutputFile* OutputGroup::Add(const std::string& path, bool replace, std::string* error, int* errorNumber)
 {
     auto f = std::make_unique<OutputFile>();
     if (!f->Open(path, replace)) {
         if (error)
             *error = f->Error();
+        if (errorNumber)
+            *errorNumber = f->ErrorNumber();
         return nullptr;
     }
     files_.push_back(std::move(f));

@@ -69,6 +69,10 @@ public:
     int fd() const { return fd_; }
     const std::string& Path() const { return path_; }
     const std::string& Error() const { return error_; }
+    // The system's error number behind Error() (for a caller that words the
+    // reason its own way); 0 when the reason is the unit's own (a link, a
+    // device, another user's file).
+    int ErrorNumber() const { return errno_; }
     bool IsOpen() const { return fd_ >= 0; }
     bool Committed() const { return committed_; }
 
@@ -80,6 +84,7 @@ private:
     bool CommitKeepingOld();  // Commit(), keeping a replaced file until Settle()
     void Settle();            // removes the file replaced
     bool SyncFolder();
+    bool FailErrno(int err);
     bool StillOurs() const;   // the output's name holds the file written here
 
     std::string path_;     // the output's name
@@ -87,6 +92,7 @@ private:
     std::string base_;     // its name in the folder
     std::string temp_;     // the temporary file's name in the folder
     std::string error_;
+    int errno_ = 0;
     int dirFd_ = -1;
     int fd_ = -1;
     int slot_ = -1;        // in the signal handler's list
@@ -108,8 +114,9 @@ public:
     // "NAME: reason" for the first that may not. Also refuses a name given twice.
     std::string Check(const std::vector<std::string>& paths, bool replace) const;
 
-    // Adds and opens one file; null with *error set when it cannot be created.
-    OutputFile* Add(const std::string& path, bool replace, std::string* error);
+    // Adds and opens one file; null with *error set when it cannot be created
+    // (and *errorNumber as OutputFile::ErrorNumber() gives it).
+    OutputFile* Add(const std::string& path, bool replace, std::string* error, int* errorNumber = nullptr);
 
     // Commits every file; on a failure removes those already committed
     // (and the others' temporary files). False with *error = "NAME: reason".

@@ -5,11 +5,11 @@
 #include "Dialogs.h"
 #include "Formats.h"
 #include "LogFile.h"
+#include "OutputFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,113 +23,73 @@
 
 namespace {
 
-// err: errno right after the failing call. A write cut short (a file size
-// limit, a disk that fills up within one write) leaves Qt's error text at its
-// default, while errno still names the cause. The file is named by the name
-// the operator chose, not by its temporary name.
-[[noreturn]] void Fail(const QString& name, const QString& what, const QString& qtWhy, int err = 0)
+// err: the system's error number of the failure, 0 for none. The file is
+// named by the name the operator chose, not by its temporary name.
+[[noreturn]] void Fail(const QString& name, const QString& what, const QString& unitWhy, int err = 0)
 {
-    QString why = qtWhy;
-    if ((why.isEmpty() || why == QFile().errorString()) && err != 0)
-        why = QString::fromLocal8Bit(std::strerror(err));
+    // The system's wording when there is a system error ("File exists"),
+    // else the output-file unit's ("is a symbolic link").
+    QString why = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : unitWhy;
     if (why.isEmpty())
         why = QStringLiteral("Unknown error");
     throw std::runtime_error(QStringLiteral("%1 \"%2\": %3").arg(what, name, why).toStdString());
 }
 
-// The permissions a newly created file gets from the process's umask.
-mode_t NewFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-// A file written under a temporary name in its target folder and moved to
-// its name only when complete, without replacing anything found there: a
-// failed or cut save leaves nothing under the chosen name. The temporary file
-// is removed unless committed.
+// One file of the pair: created new beside its name through the output-file
+// unit (never through a link, never over anything found there), written in
+// blocks, every write checked, and flushed to the disk. The pair is put in
+// place together by their group. Failures name the file the operator chose,
+// with the system's own wording of the cause.
 class NewFile {
 public:
-    explicit NewFile(const QString& name) : name_(name) {}
-    ~NewFile()
-    {
-        // Not QFile::remove(): it keeps a file whose last flush failed.
-        if (!committed_ && file_ && !file_->fileName().isEmpty()) {
-            const QByteArray path = QFile::encodeName(file_->fileName());
-            file_->close();
-            ::unlink(path.constData());
-        }
-    }
+    NewFile(OutputGroup& group, const QString& name) : group_(group), name_(name) {}
 
     void Create()
     {
-        // A short temporary name of fixed length: any name the file system
-        // takes for the file itself is left room, and one it refuses fails
-        // at the move with the file system's own reason.
-        const QFileInfo info(name_);
-        file_ = std::make_unique<QTemporaryFile>(info.absolutePath() + QStringLiteral("/.tq-save.XXXXXX"));
-        file_->setAutoRemove(false);
-        errno = 0;
-        if (!file_->open())
-            Fail(name_, QStringLiteral("Cannot create file"), file_->errorString(), errno);
-        ::fchmod(file_->handle(), NewFileMode());
+        std::string error;
+        int err = 0;
+        file_ = group_.Add(QFile::encodeName(name_).toStdString(), false, &error, &err);
+        if (!file_)
+            Fail(name_, QStringLiteral("Cannot create file"), QString::fromStdString(error), err);
+        held_.reserve(BlockSize);
     }
 
     void Write(const char* data, qint64 size)
     {
-        errno = 0;
-        if (file_->write(data, size) != size)
-            Fail(name_, QStringLiteral("Cannot write file"), file_->errorString(), errno);
+        held_.append(data, size);
+        if (held_.size() >= BlockSize)
+            Flush();
     }
 
-    // Flushes to the disk and closes; the file is still under its temporary name.
+    // Written, flushed to the disk and closed; still beside its name.
     void Finish()
     {
-        errno = 0;
-        if (!file_->flush())
-            Fail(name_, QStringLiteral("Cannot write file"), file_->errorString(), errno);
-        if (::fsync(file_->handle()) != 0 && errno != EINVAL && errno != EROFS)
-            Fail(name_, QStringLiteral("Cannot write file"), QString(), errno);
-        file_->close();
-        if (file_->error() != QFileDevice::NoError)
-            Fail(name_, QStringLiteral("Cannot write file"), file_->errorString(), errno);
+        Flush();
+        if (!file_->Finish())
+            Failed(QStringLiteral("Cannot write file"));
     }
 
-    // Moves the file to its name; fails if anything is there by now.
-    void Commit()
+    // Why the group could not put this file in place; false when it was not this one.
+    bool FailedToPlace() const { return !file_->Error().empty(); }
+    [[noreturn]] void Failed(const QString& what) const
     {
-        const QByteArray from = QFile::encodeName(file_->fileName());
-        const QByteArray to = QFile::encodeName(name_);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
-            int err = errno;
-            // File systems without the no-replace move: test, then move.
-            if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
-                struct stat st;
-                if (::lstat(to.constData(), &st) == 0)
-                    err = EEXIST;
-                else if (::rename(from.constData(), to.constData()) == 0)
-                    err = 0;
-                else
-                    err = errno;
-            }
-            if (err != 0)
-                Fail(name_, QStringLiteral("Cannot create file"), QString(), err);
-        }
-        committed_ = true;
-    }
-
-    // Takes a committed file away again (its partner could not be committed).
-    void Withdraw()
-    {
-        if (committed_)
-            ::unlink(QFile::encodeName(name_).constData());
+        Fail(name_, what, QString::fromStdString(file_->Error()), file_->ErrorNumber());
     }
 
 private:
+    static constexpr qsizetype BlockSize = 64 * 1024;
+
+    void Flush()
+    {
+        if (!held_.isEmpty() && !file_->Write(held_))
+            Failed(QStringLiteral("Cannot write file"));
+        held_.resize(0);
+    }
+
+    OutputGroup& group_;
     QString name_;
-    std::unique_ptr<QTemporaryFile> file_;
-    bool committed_ = false;
+    OutputFile* file_ = nullptr;
+    QByteArray held_;
 };
 
 } // namespace
@@ -187,19 +147,20 @@ bool FileSave(SaveContext& ctx)
     }
     done = true;
 
-    NewFile LogFile(LogFileName);
+    OutputGroup files;
+    NewFile LogFile(files, LogFileName);
     LogFile.Create();
     const QByteArray head = LogHead(LogFileName, ctx.formats.DateTime(ctx.clock.Now()));
     LogFile.Write(head.constData(), head.size());
 
-    NewFile DataFile(ctx.DataFileName);
+    NewFile DataFile(files, ctx.DataFileName);
     DataFile.Create();
     ctx.FileHeader.Channels[0] = FileTypeMark;
     char record[16];
     EncodeRecord(ctx.FileHeader, record);
     DataFile.Write(record, 16);
 
-    // Both files go through QFile's write buffer. The time text changes only
+    // Both files are written in blocks. The time text changes only
     // once a second, so it is formatted only when the whole second changes.
     const TSampleRecord* samples = ctx.recording.SampleBuffer();
     QByteArray line;
@@ -222,14 +183,13 @@ bool FileSave(SaveContext& ctx)
     }
     LogFile.Finish();
     DataFile.Finish();
-    // Both complete: put them in place. A data file that cannot be put in
-    // place takes the log file back with it.
-    LogFile.Commit();
-    try {
-        DataFile.Commit();
-    } catch (...) {
-        LogFile.Withdraw();
-        throw;
+    // Both complete: put in place together. A data file that cannot be put
+    // in place takes the log file back with it.
+    std::string error;
+    if (!files.Commit(&error)) {
+        if (DataFile.FailedToPlace())
+            DataFile.Failed(QStringLiteral("Cannot create file"));
+        LogFile.Failed(QStringLiteral("Cannot create file"));
     }
     return done;
 }
