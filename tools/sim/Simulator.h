@@ -6,6 +6,7 @@
 #include "OutputQueue.h"
 #include "PacketScheduler.h"
 #include "Pty.h"
+#include "SimRecord.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,14 +15,14 @@ namespace tqsim {
 
 class Simulator {
 public:
-    // record: file for the data packets sent, or nullptr. burstMs > 0: the
+    // record: where the data packets sent go, or nullptr. burstMs > 0: the
     // bytes are held and written together once every burstMs, as a
     // USB-serial adapter delivers them.
-    Simulator(Pty& pty, int signalFd, PacketScheduler& scheduler, bool fast, std::FILE* record,
+    Simulator(Pty& pty, int signalFd, PacketScheduler& scheduler, bool fast, SimRecord* record,
               double burstMs = 0.0);
 
-    // Runs until a signal arrives on signalFd or the port fails; returns the
-    // process exit code.
+    // Runs until a signal arrives on signalFd, the port fails or the record
+    // cannot be written; returns the process exit code.
     int run();
 
 private:
@@ -39,7 +40,7 @@ private:
     int signals_;
     PacketScheduler& scheduler_;
     bool fast_;
-    std::FILE* record_;
+    SimRecord* record_;
     CommandParser parser_;
     OutputQueue queue_;
     std::chrono::steady_clock::time_point start_;

@@ -86,17 +86,18 @@ int main(int argc, char** argv)
         // Signals first: one arriving during the set-up still ends the
         // simulator through the normal path, which removes the link.
         SignalWatch signals;
-        Pty pty;
-        PortLink link(opt.link, pty.slavePath());
-
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> record(nullptr, &std::fclose);
+        // The record's name is checked before the port appears: nobody
+        // starts reading a simulator that cannot keep its record.
+        std::unique_ptr<SimRecord> record;
         if (!opt.record.empty()) {
-            record.reset(std::fopen(opt.record.c_str(), "wb"));
-            if (!record) {
-                std::perror(("tq-sim: cannot create " + opt.record).c_str());
+            record = std::make_unique<SimRecord>();
+            if (!record->Open(opt.record)) {
+                std::fprintf(stderr, "tq-sim: %s\n", record->Error().c_str());
                 return 1;
             }
         }
+        Pty pty;
+        PortLink link(opt.link, pty.slavePath());
 
         SignalOptions signalOptions;
         signalOptions.heartRate = opt.heartRate;
@@ -121,8 +122,13 @@ int main(int argc, char** argv)
 
         Simulator simulator(pty, signals.fd(), scheduler, opt.fast, record.get(), opt.variety.burstMs);
         const int code = simulator.run();
-        if (record)
-            std::fflush(record.get());
+        // Ended by a signal or with the count complete: the record is put
+        // in place; a write that failed ends the program with status 1.
+        if (record && !record->Complete()) {
+            if (code == 0)
+                std::fprintf(stderr, "tq-sim: %s\n", record->Error().c_str());
+            return 1;
+        }
         return code;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tq-sim: %s\n", e.what());
