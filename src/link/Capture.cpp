@@ -1,5 +1,7 @@
 #include "Capture.h"
 
+#include "OutputFile.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +21,44 @@ void PutLe32(char* p, std::uint32_t v) { qToLittleEndian(v, p); }
 void PutLe64(char* p, std::int64_t v) { qToLittleEndian(v, p); }
 
 }  // namespace
+
+CaptureWriter::CaptureWriter() = default;
+CaptureWriter::~CaptureWriter() = default;
+
+bool CaptureWriter::IsOpen() const
+{
+    return file_.isOpen() || (created_ && created_->IsOpen());
+}
+
+bool CaptureWriter::Create(const std::string& path, qint64 startUnixUs)
+{
+    Close();
+    error_.clear();
+    created_ = std::make_unique<OutputFile>();
+    if (!created_->OpenInPlace(path)) {
+        error_ = QString::fromStdString(created_->Error());
+        created_.reset();
+        return false;
+    }
+    char header[Capture::HeaderSize] = {};
+    std::memcpy(header, Capture::Magic, sizeof Capture::Magic);
+    PutLe16(header + 8, Capture::Version);
+    PutLe16(header + 10, Capture::HeaderSize);
+    PutLe64(header + 12, startUnixUs);
+    size_ = 0;
+    return WriteAll(header, sizeof header);
+}
+
+bool CaptureWriter::Finish()
+{
+    if (!created_)
+        return error_.isEmpty();
+    const bool ok = created_->Commit();
+    if (!ok && error_.isEmpty())
+        error_ = QString::fromStdString(created_->Error());
+    created_.reset();
+    return ok && error_.isEmpty();
+}
 
 bool CaptureWriter::Open(const QString& path, qint64 startUnixUs)
 {
@@ -51,8 +91,9 @@ bool CaptureWriter::Open(const QString& path, qint64 startUnixUs)
 
 bool CaptureWriter::Write(qint64 timeUs, CaptureDirection direction, QByteArrayView bytes)
 {
-    if (!file_.isOpen()) {
-        error_ = QStringLiteral("the capture is not open");
+    if (!IsOpen()) {
+        if (error_.isEmpty())  // a write that failed before says why
+            error_ = QStringLiteral("the capture is not open");
         return false;
     }
     // Header and bytes in one buffer, so the record goes out in one write.
@@ -68,6 +109,16 @@ bool CaptureWriter::Write(qint64 timeUs, CaptureDirection direction, QByteArrayV
 
 bool CaptureWriter::WriteAll(const char* data, qint64 size)
 {
+    if (created_) {
+        if (!created_->Write(data, std::size_t(size))) {
+            // The capture is removed: a disk that failed once holds no
+            // record to trust after it.
+            error_ = QString::fromStdString(created_->Error());
+            return false;
+        }
+        size_ += size;
+        return true;
+    }
     const qint64 n = file_.write(data, size);
     if (n != size) {
         error_ = file_.errorString();
@@ -83,6 +134,7 @@ void CaptureWriter::Close()
 {
     if (file_.isOpen())
         file_.close();
+    Finish();
 }
 
 CaptureReader::~CaptureReader()

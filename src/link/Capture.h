@@ -26,6 +26,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <string>
+
+class OutputFile;
 
 namespace Capture {
 constexpr int Version = 1;
@@ -47,16 +51,25 @@ struct CaptureRecord {
 
 class CaptureWriter {
 public:
-    CaptureWriter() = default;
+    CaptureWriter();
+    ~CaptureWriter();
     CaptureWriter(const CaptureWriter&) = delete;
     CaptureWriter& operator=(const CaptureWriter&) = delete;
 
     // Creates (or empties) the file and writes the header. False with Error().
     bool Open(const QString& path, qint64 startUnixUs);
+    // An operator's capture: the name given as bytes, created new (nothing
+    // there is written through or over: no link, device, FIFO or file), so
+    // it can be read while it grows; the header written. False with Error().
+    bool Create(const std::string& path, qint64 startUnixUs);
+    // After Create(): the capture flushed to the disk and kept. False with
+    // Error() when a write failed or the disk did not take it; the capture
+    // is then removed.
+    bool Finish();
     // One record, handed to the system before returning. False with Error().
     bool Write(qint64 timeUs, CaptureDirection direction, QByteArrayView bytes);
     void Close();
-    bool IsOpen() const { return file_.isOpen(); }
+    bool IsOpen() const;
     QString Error() const { return error_; }
     // Bytes in the file so far.
     qint64 Size() const { return size_; }
@@ -65,6 +78,7 @@ private:
     bool WriteAll(const char* data, qint64 size);
 
     QFile file_;
+    std::unique_ptr<OutputFile> created_;  // after Create()
     QByteArray record_;  // reused for each record
     qint64 size_ = 0;
     QString error_;

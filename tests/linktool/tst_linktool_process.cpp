@@ -432,9 +432,10 @@ void TestLinkToolProcess::errors_data()
                                            << "tq-link: cannot open port /nonexistent/ttyX: ";
     QTest::newRow("port not listed") << tq << QStringList{"ttyNOSUCHPORT9"} << 1
                                      << "tq-link: no serial port ttyNOSUCHPORT9 (present: ";
-    // The port is opened first: no capture is created for a port that fails.
-    QTest::newRow("port fails before the capture") << tq << QStringList{"/nonexistent/ttyX", "--capture", "/nonexistent/c"}
-                                                   << 1 << "tq-link: cannot open port /nonexistent/ttyX: ";
+    // The capture's name is checked first: a capture that cannot be written
+    // leaves the module's port untouched.
+    QTest::newRow("capture refused before the port") << tq << QStringList{"/nonexistent/ttyX", "--capture", "/nonexistent/c"}
+                                                     << 1 << "tq-link: cannot create the capture /nonexistent/c: no such folder";
     QTest::newRow("--duration beyond the timer") << tq << QStringList{"ttyS0", "--duration", "3000000"} << 2
                                                  << "tq-link: --duration can be at most 2147483 seconds";
     // Standard input by its /proc name: a bare system's own /dev may have no

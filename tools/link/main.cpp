@@ -4,6 +4,7 @@
 #include "Capture.h"
 #include "LinkAnalyzer.h"
 #include "LinkOptions.h"
+#include "OutputFile.h"
 #include "ModulePort.h"
 #include "PacketText.h"
 #include "PortList.h"
@@ -180,11 +181,14 @@ int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
     // Times are microseconds since the start by the monotonic clock the
     // port stamps its chunks with; the capture's header holds the wall
     // clock of the same moment.
-    // A capture only to a regular file (opening a FIFO would wait for a
-    // reader), said before the port is touched.
-    struct stat st;
-    if (!opt.capture.isEmpty() && ::stat(QFile::encodeName(opt.capture).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        return Fail(QStringLiteral("cannot create the capture %1: not a regular file").arg(opt.capture));
+    // A capture only to a new name (never through a link, into a device or
+    // a FIFO, which would wait for a reader, or over a file), said before
+    // the port is touched.
+    const std::string captureName = QFile::encodeName(opt.capture).toStdString();
+    if (!opt.capture.isEmpty()) {
+        if (const std::string refused = CheckOutputTarget(captureName, false); !refused.empty())
+            return Fail(QStringLiteral("cannot create the capture %1: %2").arg(opt.capture, QString::fromStdString(refused)));
+    }
     // The port first: one that cannot be opened leaves no capture behind.
     QtComPort port;
     port.Port = portName;
@@ -192,7 +196,7 @@ int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
         return Fail(QStringLiteral("cannot open port %1: %2").arg(portName, why));
     const ArrivalStamp start = ArrivalStamp::Now();
     CaptureWriter capture;
-    if (!opt.capture.isEmpty() && !capture.Open(opt.capture, start.utcUs))
+    if (!opt.capture.isEmpty() && !capture.Create(captureName, start.utcUs))
         return Fail(QStringLiteral("cannot create the capture %1: %2").arg(opt.capture, capture.Error()));
     auto sinceStart = [&start](const ArrivalStamp& at) { return (at.monoNs - start.monoNs) / 1000; };
     auto now = [&] { return sinceStart(ArrivalStamp::Now()); };
@@ -214,7 +218,7 @@ int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
     };
     auto record = [&](CaptureDirection d, QByteArrayView bytes, qint64 us) {
         if (capture.IsOpen() && !capture.Write(us, d, bytes))
-            finish(1, QStringLiteral("writing the capture %1 failed: %2").arg(opt.capture, capture.Error()));
+            finish(1, QStringLiteral("writing the capture %1 failed: %2; it is removed").arg(opt.capture, capture.Error()));
     };
 
     port.OnReceive = [&](QByteArrayView chunk, const ArrivalStamp& at) {
@@ -292,7 +296,9 @@ int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
     port.OnReceive = nullptr;
     port.Close();
     printer.Summary(endUs);
-    capture.Close();
+    // On the disk before the program says it is done; removed when not.
+    if (!opt.capture.isEmpty() && !capture.Finish() && failure.isEmpty())
+        failure = QStringLiteral("writing the capture %1 failed: %2; it is removed").arg(opt.capture, capture.Error());
     if (failure.isEmpty())
         failure = OutputError();
     if (!failure.isEmpty())
