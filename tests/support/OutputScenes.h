@@ -243,8 +243,9 @@ public:
     }
 
     // After the writer ran: "" when all is as it should be, else what is wrong.
-    // written: whether the writer said it wrote the file.
-    QString Check(bool written, bool replace) const
+    // written: whether the writer said it wrote the file; others: the files
+    // (beside the target) a writer puts in place with it.
+    QString Check(bool written, bool replace, const QList<QByteArray>& others = {}) const
     {
         QStringList wrong;
         const bool should = ShouldWrite(replace);
@@ -254,10 +255,11 @@ public:
         QStringList expected = entriesBefore_;
         const QString targetEntry =
             QString::fromLatin1(target_.mid(target_.lastIndexOf('/') + 1).toPercentEncoding("-_.+"));
-        if (should && !expected.contains(targetEntry)) {
+        if (should && !expected.contains(targetEntry))
             expected << targetEntry;
-            expected.sort();
-        }
+        for (const QByteArray& other : should ? others : QList<QByteArray>())
+            expected << QString::fromLatin1(other.mid(other.lastIndexOf('/') + 1).toPercentEncoding("-_.+"));
+        expected.sort();
         QStringList after = Entries(dirToList_);
         if (kind_ == Kind::DevFull) {
             // Other programs add devices and links there: only hidden
