@@ -43,6 +43,8 @@ private slots:
     void usageNamesEveryOption();
     void faultOptions_data();
     void faultOptions();
+    void unitOptions_data();
+    void unitOptions();
 };
 
 void TestSimOptions::parses_data()
@@ -123,7 +125,10 @@ void TestSimOptions::usageNamesEveryOption()
     for (const char* option :
          {"--count N", "--seed S", "--record FILE", "--link PATH", "--heart-rate BPM", "--disconnect LIST", "--fast", "--mains HZ", "--rate PACKETS_PER_SECOND", "--help",
           "--gain-error CH:PCT", "--broken-lead LIST", "--rate-error PCT", "--drop-packets N", "--stray-bytes N",
-          "--no-identify", "--pulse-offset N", "--mains-filter-broken"})
+          "--no-identify", "--pulse-offset N", "--mains-filter-broken", "--swap-electrodes A:B", "--clip CH:FRACTION",
+          "--flat LIST", "--dead-electrode LIST", "--drop-every N", "--counts-per-mv X", "--offset N", "--noise COUNTS",
+          "--noise-per electrode|lead", "--wander MV", "--hrv FRACTION", "--ectopic PER_MIN", "--hum MV", "--burst MS",
+          "--status-every S", "--cal-seconds S", "--power-up-stream"})
         QVERIFY2(usage.contains(QLatin1String(option)), option);
 }
 
@@ -171,6 +176,107 @@ void TestSimOptions::faultOptions()
                  .arg(f.mainsFilterBroken ? "broken" : "ok"),
              faults);
     QCOMPARE(f.any(), args.size() > 0);
+}
+
+// The options for healthy units that differ and the faults of the electrodes,
+// channels and delivery: what each sets, and a clear error for each bad value.
+void TestSimOptions::unitOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("summary");  // empty when an error is expected
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("none") << QStringList{}
+                          << "cpm=12 offset=0,0,0,0,0,0,0,0 noise=0/electrode wander=- hrv=- ectopic=0 hum=- burst=0 "
+                             "status=1 cal=4 powerup=no swap=- clip=0,0,0,0,0,0,0,0 flat=00 dead=00 every=0"
+                          << "";
+    QTest::newRow("a unit and bench of every kind")
+        << QStringList{"--counts-per-mv", "31.5", "--offset", "I:10,C1:-4", "--noise", "2", "--noise-per", "lead",
+                       "--wander", "0.4", "--hrv", "0.05", "--ectopic", "6", "--hum", "0.15", "--burst", "16",
+                       "--status-every", "5", "--cal-seconds", "8", "--power-up-stream"}
+        << "cpm=31.5 offset=10,0,0,0,0,0,-4,0 noise=2/lead wander=0.4 hrv=0.05 ectopic=6 hum=0.15 burst=16 "
+           "status=5 cal=8 powerup=yes swap=- clip=0,0,0,0,0,0,0,0 flat=00 dead=00 every=0"
+        << "";
+    QTest::newRow("offset of all, status never, no hum")
+        << QStringList{"--offset=-20", "--status-every", "0", "--hum", "0"}
+        << "cpm=12 offset=-20,-20,-20,-20,-20,-20,-20,-20 noise=0/electrode wander=- hrv=- ectopic=0 hum=0 burst=0 "
+           "status=0 cal=4 powerup=no swap=- clip=0,0,0,0,0,0,0,0 flat=00 dead=00 every=0"
+        << "";
+    QTest::newRow("faults of electrodes, channels and delivery")
+        << QStringList{"--swap-electrodes", "RA:LA", "--clip", "C1:0.33,I:0.5", "--flat", "III,C1", "--dead-electrode",
+                       "LA,C", "--drop-every", "500"}
+        << "cpm=12 offset=0,0,0,0,0,0,0,0 noise=0/electrode wander=- hrv=- ectopic=0 hum=- burst=0 "
+           "status=1 cal=4 powerup=no swap=0:1 clip=0.5,0,0,0,0,0,0.33,0 flat=44 dead=0a every=500"
+        << "";
+
+    QTest::newRow("gain zero") << QStringList{"--counts-per-mv", "0"} << "" << "--counts-per-mv needs counts per mV";
+    QTest::newRow("gain not a number") << QStringList{"--counts-per-mv", "high"} << "" << "not 'high'";
+    QTest::newRow("offset beyond the byte") << QStringList{"--offset", "150"} << "" << "--offset needs counts";
+    QTest::newRow("offset of no channel") << QStringList{"--offset", "V2:5"} << "" << "'V2:5'";
+    QTest::newRow("negative noise") << QStringList{"--noise", "-1"} << "" << "--noise needs counts";
+    QTest::newRow("noise per what") << QStringList{"--noise-per", "channel"} << "" << "--noise-per needs electrode or lead";
+    QTest::newRow("variability as a percentage") << QStringList{"--hrv", "5"} << "" << "--hrv needs";
+    QTest::newRow("ectopic too many") << QStringList{"--ectopic", "30"} << "" << "--ectopic needs";
+    QTest::newRow("hum negative") << QStringList{"--hum", "-0.1"} << "" << "--hum needs mV";
+    QTest::newRow("burst below a millisecond") << QStringList{"--burst", "0.5"} << "" << "--burst needs 0 or ms";
+    QTest::newRow("burst with fast") << QStringList{"--burst", "16", "--fast"} << "" << "--burst cannot be combined";
+    QTest::newRow("status too often") << QStringList{"--status-every", "0.01"} << "" << "--status-every needs 0 or";
+    QTest::newRow("no rectangle") << QStringList{"--cal-seconds", "0"} << "" << "--cal-seconds needs";
+    QTest::newRow("power-up with a value") << QStringList{"--power-up-stream=1"} << "" << "--power-up-stream";
+    QTest::newRow("swap with itself") << QStringList{"--swap-electrodes", "LA:LA"} << "" << "two different limb electrodes";
+    QTest::newRow("swap with the chest") << QStringList{"--swap-electrodes", "LA:C"} << "" << "two different limb electrodes";
+    QTest::newRow("swap of one") << QStringList{"--swap-electrodes", "LA"} << "" << "two different limb electrodes";
+    QTest::newRow("clip of Resp") << QStringList{"--clip", "Resp:0.5"} << "" << "--clip needs CHANNEL:FRACTION";
+    QTest::newRow("clip at all of it") << QStringList{"--clip", "C1:1"} << "" << "--clip needs CHANNEL:FRACTION";
+    QTest::newRow("flat of no channel") << QStringList{"--flat", "V1"} << "" << "--flat needs ECG channels";
+    QTest::newRow("dead right leg") << QStringList{"--dead-electrode", "RL"} << "" << "--dead-electrode needs LA, RA, LL or C";
+    QTest::newRow("drop every one") << QStringList{"--drop-every", "1"} << "" << "--drop-every needs a count";
+    QTest::newRow("variety with replay") << QStringList{"--replay", "x.tqc", "--hum", "0.2"} << ""
+                                         << "has no effect with --replay";
+}
+
+void TestSimOptions::unitOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, summary);
+    QFETCH(QString, error);
+    const ParsedOptions p = ParseSimOptions(Args(args));
+    if (summary.isEmpty()) {
+        QVERIFY2(QString::fromStdString(p.error).contains(error), p.error.c_str());
+        return;
+    }
+    QVERIFY2(p.error.empty(), p.error.c_str());
+    const SimVariety& v = p.options.variety;
+    const SimFaults& f = p.options.faults;
+    auto list = [](const std::array<double, 8>& a) {
+        QStringList out;
+        for (double x : a)
+            out << QString::number(x);
+        return out.join(u',');
+    };
+    auto maybe = [](const std::optional<double>& x) { return x ? QString::number(*x) : QStringLiteral("-"); };
+    const QString swap = f.swapA == SimFaults::SwapNone ? QStringLiteral("-")
+                                                       : QStringLiteral("%1:%2").arg(f.swapA).arg(f.swapB);
+    QCOMPARE(QStringLiteral("cpm=%1 offset=%2 noise=%3/%4 wander=%5 hrv=%6 ectopic=%7 hum=%8 burst=%9 ")
+                     .arg(v.countsPerMv)
+                     .arg(list(v.offset))
+                     .arg(v.noiseCounts)
+                     .arg(v.noisePer == SimVariety::NoisePer::Lead ? "lead" : "electrode")
+                     .arg(maybe(v.wanderMv))
+                     .arg(maybe(v.hrvFraction))
+                     .arg(v.ectopicPerMinute)
+                     .arg(maybe(v.humMv))
+                     .arg(v.burstMs)
+                 + QStringLiteral("status=%1 cal=%2 powerup=%3 swap=%4 clip=%5 flat=%6 dead=%7 every=%8")
+                       .arg(v.statusEverySeconds)
+                       .arg(v.calibrationSeconds)
+                       .arg(v.powerUpStream ? "yes" : "no")
+                       .arg(swap)
+                       .arg(list(f.clip))
+                       .arg(f.flatChannels, 2, 16, QLatin1Char('0'))
+                       .arg(f.deadElectrodes, 2, 16, QLatin1Char('0'))
+                       .arg(f.dropEvery),
+             summary);
 }
 
 QTEST_GUILESS_MAIN(TestSimOptions)

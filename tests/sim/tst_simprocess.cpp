@@ -2,6 +2,8 @@
 // a host gets after configuring it, the record file, closing and reopening
 // the port, and the link's removal when the simulator is stopped.
 
+#include "SimProcess.h"
+
 #include <QtTest>
 
 #include <QDeadlineTimer>
@@ -18,9 +20,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace simtest;
+
 namespace {
 
-constexpr int StartTimeoutMs = 10000;
 constexpr int StreamTimeoutMs = 20000;
 
 bool PathExists(const QString& path)
@@ -35,65 +38,6 @@ QString LinkTarget(const QString& path)
     const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buf, sizeof buf);
     return n < 0 ? QString() : QString::fromLocal8Bit(buf, n);
 }
-
-// A running tq-sim, killed if a test leaves it behind.
-struct Sim {
-    QProcess process;
-    QString readyLine;
-
-    ~Sim()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(StartTimeoutMs);
-        }
-    }
-
-    // Starts the simulator and waits for its ready line.
-    bool start(const QStringList& args)
-    {
-        process.start(QStringLiteral(TQ_SIM_BINARY), args);
-        if (!process.waitForStarted(StartTimeoutMs))
-            return false;
-        QDeadlineTimer deadline(StartTimeoutMs);
-        while (!process.canReadLine() && process.state() == QProcess::Running && !deadline.hasExpired())
-            process.waitForReadyRead(100);
-        readyLine = QString::fromLocal8Bit(process.readLine()).trimmed();
-        return !readyLine.isEmpty();
-    }
-
-    bool signalAndWait(int sig)
-    {
-        ::kill(static_cast<pid_t>(process.processId()), sig);
-        return process.waitForFinished(StartTimeoutMs);
-    }
-};
-
-// The port as the program opens it: the slave end, raw.
-struct Port {
-    int fd = -1;
-
-    explicit Port(const QString& path)
-    {
-        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        termios tio{};
-        if (fd >= 0 && ::tcgetattr(fd, &tio) == 0) {
-            ::cfmakeraw(&tio);
-            ::tcsetattr(fd, TCSANOW, &tio);
-        }
-    }
-    ~Port() { close(); }
-    void close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    bool write(const QByteArray& bytes) const
-    {
-        return ::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) == bytes.size();
-    }
-};
 
 // The packets of the received stream. The simulator's stream must parse
 // cleanly from its first byte: every packet starts with its start byte.
