@@ -18,7 +18,7 @@ constexpr std::size_t BacklogLimit = 64 * 1024;
 
 }  // namespace
 
-Simulator::Simulator(Pty& pty, int signalFd, PacketScheduler& scheduler, bool fast, std::FILE* record,
+Simulator::Simulator(Pty& pty, int signalFd, PacketScheduler& scheduler, bool fast, SimRecord* record,
                      double burstMs)
     : pty_(pty)
     , master_(pty.master())
@@ -72,12 +72,12 @@ void Simulator::packetSent(const OutPacket& packet)
     if (!record_)
         return;
     if (packet.kind == OutPacket::Kind::Data) {
-        std::fwrite(packet.bytes.data(), 1, packet.bytes.size(), record_);
+        record_->Append(packet.bytes.data(), packet.bytes.size());
         ++dataSent_;
         if (scheduler_.countReached() && dataSent_ == scheduler_.dataPacketsMade())
-            std::fflush(record_);  // the recording is complete
+            record_->Complete();  // the recording is complete: at its name now
     } else if (packet.kind == OutPacket::Kind::Pulse) {
-        std::fflush(record_);  // once a second
+        record_->Flush();  // once a second
     }
 }
 
@@ -161,6 +161,10 @@ int Simulator::run()
             return 1;
         if (writing && queue_.empty())
             burstOpen_ = false;  // this burst is out: the next waits for its moment
+        if (record_ && record_->Failed()) {
+            std::fprintf(stderr, "tq-sim: %s\n", record_->Error().c_str());
+            return 1;
+        }
 
         pollfd fds[3] = {{signals_, POLLIN, 0}, {pty_.openWatch(), POLLIN, 0}, {master_, POLLIN, 0}};
         if (!queue_.empty() && mayWrite())
