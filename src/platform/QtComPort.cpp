@@ -336,6 +336,15 @@ void QtComPort::DeliverUntil(const ArrivalStamp& t)
         HandOn(t.monoNs);
 }
 
+void QtComPort::StopReading()
+{
+    if (delivering_ || !reader_)
+        return;
+    frameTimer_.stop();
+    reader_->Stop();
+    HandOn(std::numeric_limits<qint64>::max());
+}
+
 qsizetype QtComPort::HandOn(qint64 untilMonoNs)
 {
     QPointer<QtComPort> alive(this);

@@ -108,6 +108,12 @@ public:
     // logs what it sends beside what it receives calls it before sending,
     // so the log stays in the order of time.
     void DeliverUntil(const ArrivalStamp& t) override;
+    // Ends the reading, as a program that stops listening does: the reader
+    // thread stops after the read it is in, and every chunk it has read is
+    // handed on, as at the loss of the line; nothing is read after it. The
+    // next Open() reads again. Not from inside OnReceive, where it does
+    // nothing.
+    void StopReading();
 
     // The device opened by the last Open(): the port's real name.
     QString DevicePath() const { return device_; }

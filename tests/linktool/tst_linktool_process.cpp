@@ -15,6 +15,8 @@
 #include <QTemporaryFile>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +156,8 @@ private slots:
     void errors();
     void alwaysEnds_data();
     void alwaysEnds();
+    void endKeepsWhatWasRead_data();
+    void endKeepsWhatWasRead();
     void portWithoutPermissionNamesDialout();
 
 private:
@@ -466,6 +470,120 @@ void TestLinkToolProcess::errors()
     if (code == 2)
         QVERIFY2(err.endsWith(QStringLiteral("\nTry '%1 --help'.\n").arg(QFileInfo(program).fileName())), qPrintable(err));
     QVERIFY2(p.text().isEmpty(), qPrintable(p.text()));
+}
+
+void TestLinkToolProcess::endKeepsWhatWasRead_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("--duration") << "duration";
+    QTest::newRow("Ctrl+C") << "SIGINT";
+    QTest::newRow("SIGTERM") << "SIGTERM";
+}
+
+// Every packet tq-link has read off the line before its run ends is in its
+// capture and its counts: the reader thread stamps what it reads at once,
+// the handing on comes up to a frame later, and the end must not drop what
+// waits for it. The line is a pseudo-terminal of the test's own; what
+// tq-link has read is what its reader thread has read, by the system's count
+// of each thread's reads (/proc/PID/task/TID/io).
+void TestLinkToolProcess::endKeepsWhatWasRead()
+{
+    QFETCH(QString, end);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closeMaster{master};
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QByteArray slavePath = ::ptsname(master);
+
+    const QString capture = dir_.filePath(QStringLiteral("end-%1.tqcap").arg(end));
+    QStringList args{QString::fromLocal8Bit(slavePath), "--config", "rate=300,amp=3,filter=off,channels=all", "--stats",
+                     "--capture", capture};
+    if (end == "duration")
+        args << "--duration" << "2";
+    Program tq(QStringLiteral(TQ_LINK_BINARY), args);
+    QVERIFY(tq.start());
+    // The configuration command on the line: the port is tq-link's and the
+    // capture has begun.
+    QByteArray fromLink;
+    QDeadlineTimer deadline(RunTimeoutMs);
+    while (!fromLink.contains('\xFF') && !deadline.hasExpired() && !tq.process.waitForFinished(0)) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buf[256];
+            const ssize_t got = ::read(master, buf, sizeof buf);
+            if (got > 0)
+                fromLink.append(buf, got);
+        }
+    }
+    QVERIFY2(fromLink.contains('\xFF'), qPrintable(tq.errors()));
+    // Bytes each of tq-link's threads has read so far.
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(tq.process.processId());
+    auto readBytes = [&tasks] {
+        QMap<QString, qint64> bytes;
+        for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile io(tasks + u'/' + tid + QStringLiteral("/io"));
+            if (io.open(QIODevice::ReadOnly))
+                bytes[tid] = QString::fromLatin1(io.readLine()).trimmed().section(u' ', -1).toLongLong();  // "rchar: N"
+        }
+        return bytes;
+    };
+    const QMap<QString, qint64> before = readBytes();
+    QVERIFY2(!before.isEmpty(), "no /proc/PID/task/TID/io to read");
+    QString reader;  // the thread that reads the line: it has read the first packet, 10 bytes
+
+    // Data packets of all eight channels, each written once the one before
+    // has been read.
+    constexpr int PacketBytes = 10;
+    QByteArray written;
+    qsizetype seenRead = 0;  // bytes tq-link was seen to have read
+    for (int i = 0; !deadline.hasExpired() && !tq.process.waitForFinished(0); ++i) {
+        QByteArray packet(PacketBytes, '\0');
+        packet[0] = char(0xF8);
+        for (int c = 2; c < PacketBytes; ++c)
+            packet[c] = char(1 + (i * 7 + c * 13) % 120);  // below every start byte
+        QCOMPARE(::write(master, packet.constData(), size_t(packet.size())), ssize_t(packet.size()));
+        written += packet;
+        bool read = false;
+        while (!read && !deadline.hasExpired() && !tq.process.waitForFinished(0)) {
+            const QMap<QString, qint64> now = readBytes();
+            if (reader.isEmpty()) {
+                for (auto t = now.begin(); t != now.end(); ++t)
+                    if (t.value() - before.value(t.key()) == written.size())
+                        reader = t.key();
+            }
+            read = !reader.isEmpty() && now.value(reader) - before.value(reader) >= written.size();
+            if (!read)
+                ::usleep(100);  // between two looks, to leave tq-link the CPU
+        }
+        if (!read)
+            break;  // the run ended before it was read
+        seenRead = written.size();
+        if (end != "duration" && i == 600) {
+            tq.signal(end == "SIGINT" ? SIGINT : SIGTERM);
+            break;
+        }
+        ::usleep(500);  // the next packet half a millisecond later: faster than the module's 300 per second
+    }
+    // (Ended already when the loop saw it end.)
+    tq.process.waitForFinished(RunTimeoutMs);
+    tq.collect();
+    QCOMPARE(tq.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tq.process.exitCode(), 0);
+
+    const QByteArray captured = ReceivedBytes(capture);
+    QVERIFY2(written.startsWith(captured), "the capture holds other bytes than those sent");
+    // Every packet seen read: with a signal, all that were written before it.
+    const qsizetype mustHold = seenRead;
+    if (end != "duration")
+        QCOMPARE(mustHold, written.size());
+    QVERIFY2(captured.size() >= mustHold, qPrintable(QStringLiteral("%1 of %2 bytes read before the end are captured")
+                                                         .arg(captured.size()).arg(mustHold)));
+    const auto s = Summary(tq.text());
+    QCOMPARE(s.value("bytes"), QString::number(captured.size()));
+    QCOMPARE(s.value("data packets"), QString::number(captured.size() / PacketBytes));
 }
 
 void TestLinkToolProcess::alwaysEnds_data()

@@ -254,10 +254,18 @@ int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
         }
     };
 
+    // The run's end by its duration or a signal: the port stops reading,
+    // and everything read off the line is handed on (counted and captured)
+    // first, as at a hang-up.
+    auto endRun = [&] {
+        port.StopReading();
+        finish(0, QString());
+    };
+
     QSocketNotifier signalNotifier(watch.fd(), QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
         watch.take();
-        finish(0, QString());
+        endRun();
     });
 
     qint64 lastSecondUs = 0;
@@ -276,7 +284,7 @@ int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
     stop.setSingleShot(true);
     stop.setTimerType(Qt::PreciseTimer);
     if (opt.durationS) {
-        QObject::connect(&stop, &QTimer::timeout, [&] { finish(0, QString()); });
+        QObject::connect(&stop, &QTimer::timeout, endRun);
         stop.start(static_cast<int>(*opt.durationS * 1000.0));
     } else if (opt.IdentifyOnly()) {
         QObject::connect(&stop, &QTimer::timeout, [&] {
