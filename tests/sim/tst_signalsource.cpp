@@ -84,6 +84,8 @@ private slots:
     void heartRateFromRPeaks_data();
     void heartRateFromRPeaks();
     void heartRateVariabilityHasBimodalSpectrum();
+    void beatsOfAUnit_data();
+    void beatsOfAUnit();
     void mainsInterferenceOnlyWithFilterOff_data();
     void mainsInterferenceOnlyWithFilterOff();
     void calibrationIsOneMillivoltRectangle();
@@ -283,6 +285,79 @@ void TestSignalSource::heartRateVariabilityHasBimodalSpectrum()
     // Both peaks are there, the respiratory one larger (LF/HF 0.5).
     QVERIFY(mayer / total > 0.15);
     QVERIFY(resp > mayer);
+}
+
+// Heart rates of 40 to 180 bpm with variability and premature ventricular
+// beats, from the R peaks of lead II over five minutes: the RR spread as a
+// fraction of the mean, and the premature beats as a short RR followed by a
+// long one that together make two normal intervals.
+void TestSignalSource::beatsOfAUnit_data()
+{
+    QTest::addColumn<double>("heartRate");
+    QTest::addColumn<double>("hrv");      // RR standard deviation / mean RR
+    QTest::addColumn<double>("ectopic");  // per minute
+
+    QTest::newRow("40 bpm, 5 % variability") << 40.0 << 0.05 << 0.0;
+    QTest::newRow("72 bpm, 2 %") << 72.0 << 0.02 << 0.0;
+    QTest::newRow("180 bpm, 3 %") << 180.0 << 0.03 << 0.0;
+    QTest::newRow("72 bpm, 6 ectopic a minute") << 72.0 << 0.0 << 6.0;
+    QTest::newRow("120 bpm, 10 ectopic a minute, 2 %") << 120.0 << 0.02 << 10.0;
+}
+
+void TestSignalSource::beatsOfAUnit()
+{
+    QFETCH(double, heartRate);
+    QFETCH(double, hrv);
+    QFETCH(double, ectopic);
+
+    SignalOptions o = Options(17, heartRate);
+    o.variety.hrvFraction = hrv;
+    o.variety.ectopicPerMinute = ectopic;
+    SignalSource source(o);
+    const SimSettings s = Settings(3, 1);
+    constexpr double Minutes = 5.0;
+    const auto peaks = RPeakTimes(Run(source, s, static_cast<int>(300 * 60 * Minutes)), 300);
+    QVERIFY(peaks.size() > 100);
+    std::vector<double> rr;
+    for (std::size_t i = 1; i < peaks.size(); ++i)
+        rr.push_back(peaks[i] - peaks[i - 1]);
+    std::vector<double> sorted = rr;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+
+    // Premature beats: early by more than 15 %, then late by as much.
+    int premature = 0;
+    std::vector<double> normal;
+    for (std::size_t i = 0; i < rr.size(); ++i) {
+        if (i + 1 < rr.size() && rr[i] < 0.85 * median && rr[i + 1] > 1.15 * median) {
+            ++premature;
+            QVERIFY2(std::abs(rr[i] + rr[i + 1] - 2.0 * median) < 0.1 * median,
+                     qPrintable(QStringLiteral("%1 + %2 s around a premature beat").arg(rr[i]).arg(rr[i + 1])));
+            ++i;
+            continue;
+        }
+        normal.push_back(rr[i]);
+    }
+    QCOMPARE(premature, static_cast<int>(source.ecg().ectopicBeats()));
+    // A Poisson count of about 30 to 50 in five minutes: within 40 %.
+    QVERIFY2(std::abs(premature / Minutes - ectopic) <= 0.4 * ectopic,
+             qPrintable(QStringLiteral("%1 premature beats a minute").arg(premature / Minutes)));
+
+    const double beatsPerMinute = 60.0 / median;
+    QVERIFY2(std::abs(beatsPerMinute - heartRate) < 0.05 * heartRate, qPrintable(QString::number(beatsPerMinute)));
+    if (hrv > 0.0) {
+        double mean = 0.0, var = 0.0;
+        for (double x : normal)
+            mean += x / static_cast<double>(normal.size());
+        for (double x : normal)
+            var += (x - mean) * (x - mean) / static_cast<double>(normal.size());
+        // Five minutes hold few periods of the slow (0.1 Hz) band: up to 30 %
+        // above. An interval between R peaks spans a beat of the RR process,
+        // which averages away part of the breathing band (0.25 Hz) at slow
+        // rates (at 40 bpm, two thirds of it): down to half.
+        const double measured = std::sqrt(var) / mean;
+        QVERIFY2(measured < 1.3 * hrv && measured > 0.5 * hrv, qPrintable(QStringLiteral("RR spread %1").arg(measured)));
+    }
 }
 
 void TestSignalSource::mainsInterferenceOnlyWithFilterOff_data()
