@@ -14,6 +14,15 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidg
         buttons_.append(b);
     }
     connect(&group_, &QButtonGroup::idClicked, this, [this](int) { emit Click(); });
+    // Tab lands on the chosen item only; the arrow keys move between items.
+    connect(&group_, &QButtonGroup::idToggled, this, [this](int, bool) { UpdateTabStop(); });
+    UpdateTabStop();
+}
+
+void TRadioGroup::UpdateTabStop()
+{
+    for (QRadioButton* b : buttons_)
+        b->setFocusPolicy(b->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void TRadioGroup::SetItemIndex(int i)

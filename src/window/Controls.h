@@ -32,6 +32,10 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // Only the chosen item takes the focus by Tab, so tabbing into the group
+    // lands on it (and Space there changes nothing).
+    void UpdateTabStop();
+
     QButtonGroup group_;
     QList<QRadioButton*> buttons_;
     int pixelsPerInch_ = 120;

@@ -4,6 +4,7 @@
 #include "FormDesign.h"
 #include "HandlerGuard.h"
 #include "LoadFlow.h"
+#include "ModulePort.h"
 #include "PacketDecoders.h"
 #include "PlotView.h"
 #include "PrintPage.h"
@@ -13,6 +14,7 @@
 
 #include <QFont>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QPrinter>
 
 #include <algorithm>
@@ -175,6 +177,44 @@ void TForm1::CreateControls()
     Connect(StatusHideButton, &TForm1::StatusHideButtonClick);
     Connect(IdentHideButton, &TForm1::IdentHideButtonClick);
     connect(ModeBox, &TRadioGroup::Click, this, [this] { Guarded(dialogs_, [this] { ModeBoxClick(); }); });
+
+    for (QWidget* w : findChildren<QWidget*>())
+        if (!w->isWindow())
+            w->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, e);
+    const auto* ke = static_cast<QKeyEvent*>(e);
+    if (ke->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    const bool inSetup = w && SetupBox->isVisible() && (w == SetupBox || SetupBox->isAncestorOf(w));
+    switch (ke->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A button of the window does not take Return by itself (only a
+        // dialog's buttons do).
+        if (auto* b = qobject_cast<QPushButton*>(watched)) {
+            b->click();
+            return true;
+        }
+        if (inSetup) {
+            SetupOKButton->click();
+            return true;
+        }
+        return false;
+    case Qt::Key_Escape:
+        if (inSetup) {
+            SetupCancelButton->click();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
 }
 
 void TForm1::FormCreate()
@@ -259,6 +299,7 @@ void TForm1::SetupButtonClick()
     ComSetupBox->setEditText(text);
     SetupBox->setEnabled(true);
     SetupBox->setVisible(true);
+    ComSetupBox->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::SetupOKButtonClick()
@@ -275,16 +316,8 @@ void TForm1::SetupOKButtonClick()
         ReadButton->setVisible(true);
         // A load would replace the recording being made.
         LoadButton->setVisible(!running);
-        bool opened = true;
-        QString why;
-        try {
-            ComPort1->Open();
-            ComPort1->SetDTR(true);
-            ComPort1->SetRTS(true);
-        } catch (const std::exception& e) {
-            opened = false;
-            why = QString::fromLocal8Bit(e.what());
-        }
+        const QString why = OpenModulePort(*ComPort1);
+        const bool opened = why.isEmpty();
         if (opened) {
             TransIndex = static_cast<std::uint8_t>(TransBox->ItemIndex());
             AmpIndex = static_cast<std::uint8_t>(AmpBox->ItemIndex());
@@ -304,12 +337,16 @@ void TForm1::SetupOKButtonClick()
     }
     SetupBox->setEnabled(false);
     SetupBox->setVisible(false);
+    // The next step is a run.
+    (ReadButton->isVisible() ? ReadButton : SetupButton)->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::SetupCancelButtonClick()
 {
     SetupBox->setEnabled(false);
     SetupBox->setVisible(false);
+    if (SetupButton->isVisible())
+        SetupButton->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::ModeBoxClick()

@@ -157,6 +157,11 @@ public:
     // The port's line went away (unplugged, the other end closed).
     void ComPort1LineLost(const QString& reason);
 
+protected:
+    // The keyboard: Return presses the focused button, elsewhere in the
+    // setup panel its OK; Escape in the panel is its Cancel.
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
 private:
     void CreateControls();
     // The groups of controls, each built from its design table (FormDesign.cpp).

@@ -298,6 +298,25 @@ void TForm1::BuildSetupPanel()
 
     SetupOKButton = MakeButton(SetupBox, s.ok, design);
     SetupCancelButton = MakeButton(SetupBox, s.cancel, design);
+
+    // Tab goes down the left column, then down the right one, as the panel
+    // reads.
+    QList<QWidget*> order{ComSetupBox};
+    const auto addRadios = [&order](TRadioGroup* g) {
+        for (int i = 0; i < g->Count(); ++i)
+            order << g->Button(i);
+    };
+    addRadios(TransBox);
+    for (QCheckBox* c : {CH_I, CH_II, CH_III, CH_VR, CH_VL, CH_VF, CH_C1, CH_RE})
+        order << c;
+    order << SetupOKButton;
+    addRadios(FilterBox);
+    order << EMGON;
+    addRadios(ModeBox);
+    addRadios(AmpBox);
+    order << SetupCancelButton;
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
     SetupBox->setVisible(s.box.shown);
     SetupBox->setEnabled(false);
 }
