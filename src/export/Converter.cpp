@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -421,8 +422,16 @@ ConvertResult Convert(const ConvertOptions& o)
             // EDFlib writes by name: the temporary file's, the same file as out.
             const QString temp = QFile::decodeName(QByteArray::fromStdString(out->TempName()));
             QStringList notes;
-            if (!WriteEdf(part, temp, &why, &notes))
-                return Failed(why.replace(temp, part.name));
+            if (!WriteEdf(part, temp, &why, &notes)) {
+                why.replace(temp, part.name);
+                // EDFlib does not say why a write failed: a full file
+                // system is the usual cause, and can be seen.
+                struct statvfs fs;
+                if (why == QStringLiteral("cannot write %1").arg(part.name) && ::fstatvfs(out->fd(), &fs) == 0
+                    && fs.f_bavail == 0)
+                    why += QStringLiteral(": no space left on device");
+                return Failed(why);
+            }
             result.notes << notes;
             storedIn.push_back(part.count);
         } else {

@@ -299,16 +299,24 @@ void TstOutputWriters::linkCapture()
 
 void TstOutputWriters::convert_data()
 {
-    SceneRows(true);
-    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<QByteArray>("name");
+    for (const char* name : {"out.csv", "out.edf"})
+        for (Kind k : outscene::All()) {
+            QTest::addRow("%s, %s", name, outscene::Name(k)) << k << false << QByteArray(name);
+            if (k != Kind::NewName && k != Kind::LongName && k != Kind::Raced)
+                QTest::addRow("%s, %s, --force", name, outscene::Name(k)) << k << true << QByteArray(name);
+        }
 }
 
 void TstOutputWriters::convert()
 {
     QFETCH(Kind, kind);
     QFETCH(bool, replace);
+    QFETCH(QByteArray, name);
     outscene::Scene scene;
-    const QString skip = scene.Prepare(kind, "out.csv");
+    const QString skip = scene.Prepare(kind, name);
     if (!skip.isEmpty())
         QSKIP(qPrintable(skip));
     // Long enough for another program to come in while it is written.
@@ -334,7 +342,7 @@ void TstOutputWriters::convert()
         QVERIFY2(convert.err.contains("must end in .edf or .csv"), convert.err.constData());
     } else if (should) {
         QVERIFY2(convert.Code() == 0, convert.err.constData());
-        QVERIFY(outscene::Take(scene.Target()).bytes.startsWith("time,"));
+        QVERIFY(outscene::Take(scene.Target()).bytes.startsWith(name.endsWith(".csv") ? "time," : "0       "));
     } else {
         QCOMPARE(convert.Code(), 1);
         const QString reason = Reason(kind, replace);
