@@ -192,15 +192,23 @@ void TestSimVariety::portShows_data()
     // 0.3 mV is 3.6 counts at 12 counts/mV; the ECG's own 50 Hz content and
     // the rounding add a few hundredths of a mV.
     QTest::newRow("hum 0.3 mV: amplitude with the filter off")
-        << fast + QStringList{"--hum", "0.3"} << filterOff << 0x7f << tenSeconds << "humMv I 50" << 0.3 << 0.05;
+        << fast + QStringList{"--hum", "0.3"} << filterOff << 0x7f << tenSeconds << "lineMv I 50" << 0.3 << 0.05;
     QTest::newRow("hum 0.5 mV, 60 Hz filter on: 40 dB off")
-        << fast + QStringList{"--hum", "0.5", "--mains", "60"} << filter60 << 0x7f << tenSeconds << "humMv II 60" << 0.0
+        << fast + QStringList{"--hum", "0.5", "--mains", "60"} << filter60 << 0x7f << tenSeconds << "lineMv II 60" << 0.0
         << 0.03;
     QTest::newRow("hum 0.5 mV at 60 Hz, 50 Hz filter on: stays")
-        << fast + QStringList{"--hum", "0.5", "--mains", "60"} << filter50 << 0x7f << tenSeconds << "humMv II 60" << 0.5
+        << fast + QStringList{"--hum", "0.5", "--mains", "60"} << filter50 << 0x7f << tenSeconds << "lineMv II 60" << 0.5
         << 0.05;
-    QTest::newRow("no hum") << fast + QStringList{"--hum", "0"} << filterOff << 0x7f << tenSeconds << "humMv I 50" << 0.0
+    QTest::newRow("no hum") << fast + QStringList{"--hum", "0"} << filterOff << 0x7f << tenSeconds << "lineMv I 50" << 0.0
                             << 0.03;
+
+    // Wander: 70 % of it at the breathing rate (0.25 Hz), over 40 s; the heart
+    // model's own wander of about 0.07 mV at that rate comes on top in a
+    // phase of its own.
+    QTest::newRow("wander 1 mV") << QStringList{"--fast", "--seed", "3", "--count", "12000", "--wander", "1"} << filter50
+                                 << 0x7f << "data 12000" << "lineMv I 0.25" << 0.7 << 0.1;
+    QTest::newRow("wander 0.3 mV") << QStringList{"--fast", "--seed", "5", "--count", "12000", "--wander", "0.3"}
+                                   << filter50 << 0x7f << "data 12000" << "lineMv II 0.25" << 0.21 << 0.1;
 
     // Polarity of the QRS: the sign of the largest excursion from the median.
     // A normal ECG points up in I and II and down in aVR.
@@ -304,6 +312,10 @@ void TestSimVariety::portShows_data()
     // (5 bytes) arrive with no command written.
     QTest::newRow("power-up stream") << QStringList{"--power-up-stream"} << QByteArray() << 0x07 << "data 20"
                                      << "dataSize" << 5.0 << 0.0;
+    // ... and a seven-channel configuration while it streams: packets of the
+    // new size follow.
+    QTest::newRow("power-up stream, then seven channels")
+        << QStringList{"--power-up-stream"} << filter50 << 0x7f << "data 200" << "lastDataSize" << 9.0 << 0.0;
 }
 
 void TestSimVariety::portShows()
@@ -361,7 +373,7 @@ void TestSimVariety::portShows()
                 best = a;
                 value = hz;
             }
-    } else if (m[0] == "humMv") {
+    } else if (m[0] == "lineMv") {
         value = DftAmplitude(capture.channel(ch, mask), m.value(2).toDouble(), 300.0) / 12.0;
     } else if (m[0] == "polarity") {
         const QList<double> x = capture.channel(ch, mask);
@@ -450,6 +462,8 @@ void TestSimVariety::portShows()
         value = static_cast<double>(data.back().bytes.size());
         for (const Packet& p : data)
             QCOMPARE(p.bytes.size(), data.back().bytes.size());
+    } else if (m[0] == "lastDataSize") {
+        value = static_cast<double>(capture.ofKind(0xF8).back().bytes.size());
     } else {
         QFAIL(qPrintable("unknown measure " + measure));
     }
