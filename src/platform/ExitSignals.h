@@ -23,12 +23,3 @@ private:
     std::function<void(int)> onSignal_;
     QSocketNotifier* notifier_ = nullptr;
 };
-
-// Files that must not outlive the program when SIGTERM, SIGINT or SIGHUP
-// ends it before they are finished (temporary files beside an output). The
-// handler removes every file registered at that moment and ends the program
-// by the signal's default action. For a program without an event loop.
-namespace RemoveOnSignal {
-void Add(const QString& path);
-void Drop(const QString& path);  // finished, renamed or removed by the program
-}
