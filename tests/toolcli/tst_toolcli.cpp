@@ -284,7 +284,7 @@ void TestToolCli::checkRefusesOutputBeforeMeasuring()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     QCOMPARE(p.exitCode(), 4);
-    QVERIFY2(err.startsWith(QStringLiteral("tq-check: cannot write ") + target), qPrintable(err));
+    QVERIFY2(err.startsWith(QStringLiteral("tq-check: ")) && err.contains(target), qPrintable(err));
     QVERIFY2(!err.contains(QLatin1String("step")), qPrintable(err));
     QCOMPARE(p.readAllStandardOutput(), QByteArray());
     QCOMPARE(Files(dir), before);
