@@ -294,8 +294,9 @@ void TestSimVariety::portShows_data()
                                      << 3.0;
     QTest::newRow("bursts of 50 ms") << QStringList{"--burst", "50"} << filter50 << 0x7f << "data 450" << "gapMs" << 50.0
                                      << 5.0;
-    QTest::newRow("no bursts: each packet on its own")
-        << QStringList{} << filter50 << 0x7f << "data 450" << "packetsPerRead" << 1.0 << 0.5;
+    // 16 ms hold 4.8 packets: 4 or 5 in each burst.
+    QTest::newRow("bursts of 16 ms: packets in a read")
+        << QStringList{"--burst", "16"} << filter50 << 0x7f << "data 450" << "packetsPerRead" << 4.5 << 0.5;
 
     // Status cadence: status packets between the first and the third pulse
     // packet (2 s; the pulse keeps its 1 s).
