@@ -173,6 +173,12 @@ void TstOutputFile::scenes()
     } else {
         QVERIFY(!ok);
         QVERIFY2(QString::fromStdString(f.Error()).contains(reason), f.Error().c_str());
+        // The system's number where the system said it; 0 for the unit's own refusals.
+        const int number = kind == Kind::FullDisk ? ENOSPC
+                           : kind == Kind::ReadOnly ? EROFS
+                           : reason == QLatin1String("already exists") ? EEXIST
+                                                                       : 0;
+        QCOMPARE(f.ErrorNumber(), number);
     }
     const QString wrong = scene.Check(ok, replace);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
