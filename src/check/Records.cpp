@@ -1,5 +1,6 @@
 #include "Records.h"
 
+#include "OutputFile.h"
 #include "SettingsText.h"
 
 #include <QFile>
@@ -7,20 +8,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
-namespace {
+#include <array>
 
-bool Save(const QString& path, const QByteArray& bytes, QString* error)
-{
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
-        return false;
-    }
-    return true;
-}
+namespace {
 
 QString Iso(const QDateTime& t)
 {
@@ -36,6 +28,30 @@ double Seconds(const CheckResult& r)
 QString Group(const QString& name)
 {
     return name.section(u'.', 0, 0);
+}
+
+// The judged measurements: the tests.
+std::vector<Measurement> Judged(const CheckResult& r)
+{
+    std::vector<Measurement> out;
+    for (const Measurement& m : r.Measurements)
+        if (m.Judged())
+            out.push_back(m);
+    return out;
+}
+
+// A value as a reader sees it: "118 counts", or a text, with its detail.
+QString ValueWithDetail(const Measurement& m)
+{
+    QString s = m.ValueText();
+    if (m.Value && !m.Text.isEmpty())
+        s += QLatin1String(" (") + m.Text + u')';
+    return s;
+}
+
+QString Name(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
 }  // namespace
@@ -73,13 +89,14 @@ QString ResultTable(const CheckResult& r)
     return out + VerdictLine(r) + u'\n';
 }
 
-bool WriteJUnit(const CheckResult& r, const QString& path, QString* error)
+QByteArray JUnitXml(const CheckResult& r)
 {
     QByteArray bytes;
     QXmlStreamWriter x(&bytes);
     x.setAutoFormatting(true);
     x.writeStartDocument();
-    const Tally t = Count(r.Measurements);
+    const std::vector<Measurement> tests = Judged(r);
+    const Tally t = Count(tests);
     const QString time = QString::number(Seconds(r), 'f', 3);
     x.writeStartElement(QStringLiteral("testsuites"));
     x.writeAttribute(QStringLiteral("name"), QStringLiteral("tq-check"));
@@ -106,8 +123,12 @@ bool WriteJUnit(const CheckResult& r, const QString& path, QString* error)
     property(QStringLiteral("port"), r.Port);
     property(QStringLiteral("serial"), r.Serial);
     property(QStringLiteral("identification"), r.Identification.value_or(QString()));
+    // A value without a limit is no test: it is kept as a property.
+    for (const Measurement& m : r.Measurements)
+        if (!m.Judged())
+            property(m.Name, ValueWithDetail(m));
     x.writeEndElement();
-    for (const Measurement& m : r.Measurements) {
+    for (const Measurement& m : tests) {
         x.writeStartElement(QStringLiteral("testcase"));
         x.writeAttribute(QStringLiteral("name"), m.Name);
         x.writeAttribute(QStringLiteral("classname"), QStringLiteral("tq-check.") + Group(m.Name));
@@ -133,10 +154,10 @@ bool WriteJUnit(const CheckResult& r, const QString& path, QString* error)
     x.writeEndElement();
     x.writeEndElement();
     x.writeEndDocument();
-    return Save(path, bytes, error);
+    return bytes;
 }
 
-bool WriteJson(const CheckResult& r, const QString& path, QString* error)
+QByteArray JsonRecord(const CheckResult& r)
 {
     QJsonObject o;
     o.insert(QLatin1String("program"), QStringLiteral("tq-check"));
@@ -146,15 +167,28 @@ bool WriteJson(const CheckResult& r, const QString& path, QString* error)
     o.insert(QLatin1String("start"), Iso(r.Start));
     o.insert(QLatin1String("end"), Iso(r.End));
     o.insert(QLatin1String("seconds"), Seconds(r));
-    const Tally t = Count(r.Measurements);
+    const Tally t = Count(Judged(r));
     o.insert(QLatin1String("verdict"), t.Failures + t.Errors == 0 ? QStringLiteral("pass") : QStringLiteral("fail"));
     o.insert(QLatin1String("tests"), t.Tests);
     o.insert(QLatin1String("failures"), t.Failures);
     o.insert(QLatin1String("errors"), t.Errors);
     o.insert(QLatin1String("plan"), QJsonDocument::fromJson(PlanToJson(r.Plan)).object());
+    // Judged measurements with their outcome, limits and reason; values
+    // without a limit as fields with their unit.
     QJsonArray ms;
+    QJsonObject values;
     for (const Measurement& m : r.Measurements) {
         QJsonObject j;
+        if (!m.Judged()) {
+            if (m.Value)
+                j.insert(QLatin1String("value"), *m.Value);
+            if (!m.Text.isEmpty())
+                j.insert(QLatin1String("text"), m.Text);
+            if (!m.Unit.isEmpty())
+                j.insert(QLatin1String("unit"), m.Unit);
+            values.insert(m.Name, j);
+            continue;
+        }
         j.insert(QLatin1String("name"), m.Name);
         if (m.Value)
             j.insert(QLatin1String("value"), *m.Value);
@@ -170,12 +204,14 @@ bool WriteJson(const CheckResult& r, const QString& path, QString* error)
             j.insert(QLatin1String("expected"), *m.Expected);
         if (!m.Pattern.isEmpty())
             j.insert(QLatin1String("pattern"), m.Pattern);
+        j.insert(QLatin1String("limits"), m.LimitText());
         j.insert(QLatin1String("outcome"), OutcomeText(m.Result).toLower());
         if (!m.Why.isEmpty())
-            j.insert(QLatin1String("why"), m.Why);
+            j.insert(QLatin1String("reason"), m.Why);
         ms.append(j);
     }
     o.insert(QLatin1String("measurements"), ms);
+    o.insert(QLatin1String("values"), values);
     const LinkCounts& c = r.Counts;
     QJsonObject link;
     link.insert(QLatin1String("bytes"), static_cast<double>(c.Bytes));
@@ -185,5 +221,68 @@ bool WriteJson(const CheckResult& r, const QString& path, QString* error)
                     static_cast<double>(c.Packets[static_cast<std::size_t>(k)]));
     link.insert(QLatin1String("stray_bytes"), static_cast<double>(c.StrayBytes));
     o.insert(QLatin1String("link"), link);
-    return Save(path, QJsonDocument(o).toJson(QJsonDocument::Indented), error);
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+QString CheckRecordFiles(const RecordFiles& files)
+{
+    std::vector<std::string> names;
+    for (const std::string* name : {&files.JUnit, &files.Json, &files.Report})
+        if (!name->empty())
+            names.push_back(*name);
+    const std::string why = OutputGroup().Check(names, files.Replace);
+    if (why.empty())
+        return QString();
+    // "NAME: reason"
+    for (const std::string& name : names)
+        if (why.compare(0, name.size() + 2, name + ": ") == 0)
+            return QStringLiteral("cannot write %1: %2").arg(Name(name), QString::fromLocal8Bit(why.substr(name.size() + 2)));
+    return QStringLiteral("cannot write %1").arg(QString::fromLocal8Bit(why));
+}
+
+bool WriteRecords(const CheckResult& r, const RecordFiles& files, QString* error)
+{
+    const QString refused = CheckRecordFiles(files);
+    if (!refused.isEmpty()) {
+        *error = refused;
+        return false;
+    }
+    OutputGroup group;
+    auto failed = [&](const std::string& name, const std::string& why) {
+        group.Discard();
+        *error = QStringLiteral("cannot write %1: %2").arg(Name(name), QString::fromLocal8Bit(why));
+        return false;
+    };
+    std::string why;
+    for (const auto& [name, bytes] : std::array<std::pair<const std::string*, QByteArray (*)(const CheckResult&)>, 2>{
+             {{&files.JUnit, &JUnitXml}, {&files.Json, &JsonRecord}}}) {
+        if (name->empty())
+            continue;
+        OutputFile* f = group.Add(*name, files.Replace, &why);
+        if (!f)
+            return failed(*name, why);
+        if (!f->Write(bytes(r)))
+            return failed(*name, f->Error());
+    }
+    if (!files.Report.empty()) {
+        OutputFile* f = group.Add(files.Report, files.Replace, &why);
+        if (!f)
+            return failed(files.Report, why);
+        OutputFileDevice device(*f);
+        QString drawError;
+        if (!device.open(QIODevice::WriteOnly) || !DrawPdfReport(r, &device, &drawError))
+            return failed(files.Report, !f->Error().empty() ? f->Error()
+                                          : drawError.isEmpty() ? device.errorString().toStdString()
+                                                                : drawError.toStdString());
+        device.close();
+        if (device.Failed())
+            return failed(files.Report, f->Error());
+    }
+    std::string commitError;
+    if (!group.Commit(&commitError)) {
+        // "NAME: reason" from the group, the name as given.
+        *error = QStringLiteral("cannot write %1").arg(QString::fromLocal8Bit(commitError));
+        return false;
+    }
+    return true;
 }

@@ -17,6 +17,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <signal.h>
+
 namespace {
 
 constexpr int StartTimeoutMs = 10000;
@@ -156,7 +159,8 @@ private slots:
     void pdfShowsTableAndPictures();
     void exitStatus_data();
     void exitStatus();
-    void lostLineEndsWithThree();
+    void endedEarlyKeepsTheRecord_data();
+    void endedEarlyKeepsTheRecord();
 
 private:
     struct Session {
@@ -263,7 +267,12 @@ void TestCheckProcess::junitCountsAreThePrintedOnes()
     }));
     QCOMPARE(static_cast<int>(lines.size()), m.captured(1).toInt());
     QCOMPARE(failures, m.captured(2).toInt());
-    QCOMPARE(count("count(//testcase)"), m.captured(1).toInt());
+    // Each line is a test case or, a value without a limit, a property
+    // (named like a measurement, with a dot).
+    const int cases = count("count(//testcase)");
+    QCOMPARE(cases + count("count(//property[contains(@name, '.')])"), m.captured(1).toInt());
+    QCOMPARE(count("string(/testsuites/testsuite/@tests)"), cases);
+    QVERIFY(cases > 0 && cases < m.captured(1).toInt());
     QCOMPARE(count("count(//testcase[failure])"), m.captured(2).toInt());
     QCOMPARE(count("count(//testcase[error])"), m.captured(3).toInt());
     QCOMPARE(count("string(/testsuites/testsuite/@failures)"), m.captured(2).toInt());
@@ -291,12 +300,20 @@ void TestCheckProcess::jsonHoldsTheRecord()
     // The plan is the default plan as --print-plan writes it.
     const QByteArray printed = Run(QStringLiteral(TQ_CHECK_BINARY), {"--print-plan"});
     QCOMPARE(o.value(QLatin1String("plan")).toObject(), QJsonDocument::fromJson(printed).object());
+    // Every line of the table is a judged measurement (in the table's
+    // order) or a value without a limit.
     const QJsonArray ms = o.value(QLatin1String("measurements")).toArray();
+    const QJsonObject values = o.value(QLatin1String("values")).toObject();
     QString verdict;
     const std::vector<TableLine> lines = ParseTable(QString::fromUtf8(s.check->out), &verdict);
-    QCOMPARE(ms.size(), static_cast<qsizetype>(lines.size()));
-    for (qsizetype i = 0; i < ms.size(); ++i)
-        QCOMPARE(ms[i].toObject().value(QLatin1String("name")).toString(), lines[static_cast<std::size_t>(i)].name);
+    QCOMPARE(ms.size() + values.size(), static_cast<qsizetype>(lines.size()));
+    qsizetype next = 0;
+    for (const TableLine& l : lines) {
+        if (values.contains(l.name))
+            continue;
+        QVERIFY2(next < ms.size(), qPrintable(l.name));
+        QCOMPARE(ms[next++].toObject().value(QLatin1String("name")).toString(), l.name);
+    }
     const QDateTime start = QDateTime::fromString(o.value(QLatin1String("start")).toString(), Qt::ISODateWithMs);
     const QDateTime end = QDateTime::fromString(o.value(QLatin1String("end")).toString(), Qt::ISODateWithMs);
     QVERIFY(start.isValid() && end > start);
@@ -377,19 +394,75 @@ void TestCheckProcess::exitStatus()
     QVERIFY2(QString::fromLocal8Bit(check.err).contains(message), check.err.constData());
 }
 
-void TestCheckProcess::lostLineEndsWithThree()
+// A run ended early, by an unplugged module or by a signal, still leaves
+// its record: what was measured, the rest as errors with the reason, and no
+// lock file on the port.
+void TestCheckProcess::endedEarlyKeepsTheRecord_data()
 {
-    const QString link = Path(QStringLiteral("ttyLOST"));
+    QTest::addColumn<int>("signal");  // 0: the module goes away
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("module unplugged") << 0 << 3 << "was lost";
+    QTest::newRow("Ctrl+C") << int(SIGINT) << 128 + SIGINT << "ended by SIGINT";
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 128 + SIGTERM << "ended by SIGTERM";
+}
+
+void TestCheckProcess::endedEarlyKeepsTheRecord()
+{
+    QFETCH(int, signal);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_').remove(u'+');
+    const QString link = Path(QStringLiteral("ttyEND_") + tag);
+    const QString junit = Path(tag + QStringLiteral(".xml")), json = Path(tag + QStringLiteral(".json"));
     auto sim = StartSim({"--link", link});
     QVERIFY(sim);
-    Program check(QStringLiteral(TQ_CHECK_BINARY), {link});
+    const QString pts = QRegularExpression("/dev/pts/(\\d+)").match(QString::fromUtf8(sim->out + sim->err)).captured(1);
+    Program check(QStringLiteral(TQ_CHECK_BINARY), {link, "--junit", junit, "--json", json, "--serial", "SN-END"});
     check.process.start();
     QVERIFY(check.waitFor(QRegularExpression("step 2 of \\d+: rate"), StartTimeoutMs * 3));
-    sim->process.terminate();
-    QVERIFY(sim->finish(StartTimeoutMs));
+    if (signal) {
+        QCOMPARE(::kill(static_cast<pid_t>(check.process.processId()), signal), 0);
+    } else {
+        sim->process.terminate();
+        QVERIFY(sim->finish(StartTimeoutMs));
+    }
     QVERIFY(check.finish(StartTimeoutMs * 3));
-    QCOMPARE(check.process.exitCode(), 3);
-    QVERIFY2(QString::fromLocal8Bit(check.err).contains(QLatin1String("was lost")), check.err.constData());
+    QCOMPARE(check.process.exitCode(), code);
+    QVERIFY2(QString::fromLocal8Bit(check.err).contains(reason), check.err.constData());
+
+    // The table, the JUnit XML and the JSON: identification measured, the
+    // unfinished steps as errors with the reason.
+    QString verdict;
+    const std::vector<TableLine> lines = ParseTable(QString::fromUtf8(check.out), &verdict);
+    QVERIFY2(verdict.startsWith(QLatin1String("FAIL:")), check.out.constData());
+    int exitCode = -1;
+    Run(QStringLiteral("xmllint"), {"--noout", "--schema", QStringLiteral(TQ_JUNIT_XSD), junit}, &exitCode);
+    QCOMPARE(exitCode, 0);
+    QFile f(json);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    QCOMPARE(o.value(QLatin1String("serial")).toString(), QStringLiteral("SN-END"));
+    QCOMPARE(o.value(QLatin1String("verdict")).toString(), QStringLiteral("fail"));
+    QStringList passed, unfinished;
+    for (const QJsonValue& v : o.value(QLatin1String("measurements")).toArray()) {
+        const QJsonObject m = v.toObject();
+        const QString name = m.value(QLatin1String("name")).toString();
+        if (m.value(QLatin1String("outcome")).toString() == u"pass")
+            passed << name;
+        else if (m.value(QLatin1String("outcome")).toString() == u"error" && m.value(QLatin1String("reason")).toString().contains(reason))
+            unfinished << name;
+    }
+    QVERIFY2(passed.contains(QLatin1String("identification.answer")), qPrintable(passed.join(u' ')));
+    for (const char* step : {"rate", "calibration", "leads", "settings", "link"})
+        QVERIFY2(unfinished.contains(QLatin1String(step)), qPrintable(unfinished.join(u' ')));
+    QCOMPARE(o.value(QLatin1String("errors")).toInt(), static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const TableLine& l) {
+        return l.result == QLatin1String("ERROR");
+    })));
+    // The port's lock is gone with the program.
+    QVERIFY(!pts.isEmpty());
+    for (const char* dir : {"/run/lock", "/var/lock", "/tmp"})
+        QVERIFY2(!QFile::exists(QStringLiteral("%1/LCK..pts_%2").arg(QLatin1String(dir), pts)), dir);
 }
 
 QTEST_GUILESS_MAIN(TestCheckProcess)

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -111,17 +112,24 @@ int main(int argc, char** argv)
     if (opt.printPlan) {
         toolcli::Out(PlanToJson(plan).toStdString());
         const std::string failed = toolcli::StdoutError();
-        return failed.empty() ? CheckPassed : Fail(CheckNotWritten, failed);
+        if (!failed.empty())
+            return Fail(CheckNotWritten, failed);
+        // The plan's duration beside it, not in the JSON a plan file is made from.
+        double atMost = 0;
+        const double seconds = PlanSeconds(plan, &atMost);
+        std::fprintf(stderr, "tq-check: the plan takes about %.0f s (up to %.0f s when the module answers late)\n",
+                     std::ceil(seconds), std::ceil(atMost));
+        return CheckPassed;
     }
 
     // Every record is checked before the first measurement, not after it.
-    for (const std::string* output : {&opt.junit, &opt.json, &opt.report}) {
-        if (output->empty())
-            continue;
-        const std::string why = CheckOutputTarget(*output, ReplaceRecords);
-        if (!why.empty())
-            return Fail(CheckNotWritten, QStringLiteral("cannot write %1: %2").arg(Name(*output), QString::fromStdString(why)));
-    }
+    RecordFiles records;
+    records.JUnit = opt.junit;
+    records.Json = opt.json;
+    records.Report = opt.report;
+    records.Replace = ReplaceRecords;
+    if (const QString why = CheckRecordFiles(records); !why.isEmpty())
+        return Fail(CheckNotWritten, why);
     if (!watch)
         return Fail(CheckLinkFailed, watchError);
 
@@ -172,8 +180,24 @@ int main(int argc, char** argv)
         if (!signal || stoppedBy)
             return;
         stoppedBy = signal;
-        runner.Lost(QStringLiteral("ended by %1; the check is incomplete").arg(QLatin1String(SignalName(signal))));
+        runner.Abort(QStringLiteral("ended by %1; the check is incomplete").arg(QLatin1String(SignalName(signal))));
     });
+
+    // The table and every record, of a whole run or of one ended early
+    // (what was measured, the rest as errors with the reason), so that a
+    // failed unit's record is kept.
+    auto record = [&](CheckResult result) {
+        result.Port = portName;
+        result.Serial = opt.serial;
+        toolcli::Out(ResultTable(result).toStdString());
+        bool written = true;
+        const std::string outFailed = toolcli::StdoutError();
+        if (!outFailed.empty())
+            written = Fail(CheckNotWritten, outFailed) == 0;
+        if (!WriteRecords(result, records, &error))
+            written = Fail(CheckNotWritten, error) == 0;
+        return written;
+    };
 
     CheckResult result;
     try {
@@ -182,25 +206,16 @@ int main(int argc, char** argv)
         port.OnReceive = nullptr;
         port.Close();
         const int code = Fail(CheckLinkFailed, QString::fromLocal8Bit(e.what()));
+        // A failed write ends the run without a reason kept by the runner yet.
+        if (!runner.EndedEarly())
+            runner.Abort(QString::fromLocal8Bit(e.what()));
+        if (const std::optional<CheckResult> partial = runner.Partial(); partial && !record(*partial))
+            return CheckNotWritten;
         return stoppedBy ? 128 + stoppedBy : code;
     }
     port.OnReceive = nullptr;
     port.Close();
-    result.Port = portName;
-    result.Serial = opt.serial;
-
-    toolcli::Out(ResultTable(result).toStdString());
-    bool written = true;
-    const std::string outFailed = toolcli::StdoutError();
-    if (!outFailed.empty())
-        written = Fail(CheckNotWritten, outFailed) == 0;
-    if (!opt.junit.empty() && !WriteJUnit(result, Name(opt.junit), &error))
-        written = Fail(CheckNotWritten, error) == 0;
-    if (!opt.json.empty() && !WriteJson(result, Name(opt.json), &error))
-        written = Fail(CheckNotWritten, error) == 0;
-    if (!opt.report.empty() && !WritePdfReport(result, Name(opt.report), &error))
-        written = Fail(CheckNotWritten, error) == 0;
-    if (!written)
+    if (!record(result))
         return CheckNotWritten;
     if (stoppedBy)
         return 128 + stoppedBy;
