@@ -1,17 +1,23 @@
 #include "Dialogs.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QSpacerItem>
 #include <QTextDocument>
+
+#include <algorithm>
 
 const char* const ApplicationTitle = "TQ3190 Test-Software";
 
@@ -25,7 +31,37 @@ QString QtFilterFrom(const QString& filter)
     return out.join(QStringLiteral(";;"));
 }
 
+// A window manager cuts a title wider than the box's frame ("TQ319...
+// tware"). Its title font is its own; the application's font, bold and a
+// fifth larger, stands in generously, with room for an icon and three
+// buttons of the bar's height on either side of the text.
+int TitleBarWidth(const QString& title)
+{
+    QFont f = QApplication::font();
+    f.setBold(true);
+    if (f.pointSizeF() > 0)
+        f.setPointSizeF(f.pointSizeF() * 1.2);
+    else
+        f.setPixelSize(f.pixelSize() * 6 / 5);
+    const QFontMetrics fm(f);
+    const int bar = fm.height() * 3 / 2;
+    return fm.horizontalAdvance(title) + 4 * bar + 2 * fm.height();
+}
+
 namespace {
+
+// Makes the box at least as wide as its title needs.
+void FitTitle(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    const int need = TitleBarWidth(box.windowTitle());
+    const QMargins m = grid->contentsMargins();
+    grid->addItem(new QSpacerItem(std::max(0, need - m.left() - m.right()), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
 
 void PlainBox(QWidget* parent, const QString& caption, const QString& text, const QString& detail = QString())
 {
@@ -36,6 +72,7 @@ void PlainBox(QWidget* parent, const QString& caption, const QString& text, cons
         // is never read as markup.
         box.setInformativeText(Qt::convertFromPlainText(detail, Qt::WhiteSpaceNormal));
     }
+    FitTitle(box);
     box.exec();
 }
 
@@ -159,6 +196,7 @@ bool QtDialogs::Confirm(const QString& text)
                     QMessageBox::Yes | QMessageBox::No, parent_);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Yes);
+    FitTitle(box);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -198,5 +236,6 @@ void QtDialogs::ShowError(const QString& text)
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle), text,
                     QMessageBox::Ok, parent_);
     box.setTextFormat(Qt::PlainText);
+    FitTitle(box);
     box.exec();
 }

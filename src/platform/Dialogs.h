@@ -57,6 +57,10 @@ private:
     QWidget* parent_;
 };
 
+// The width a window manager's title bar needs for a box titled `title`
+// to show it whole (a generous estimate: its font is the manager's own).
+int TitleBarWidth(const QString& title);
+
 // "ECG Log File|*.log" -> "ECG Log File (*.log)".
 QString QtFilterFrom(const QString& filter);
 

@@ -1,6 +1,6 @@
 // The keyboard: Return and Escape in the setup panel, the Tab order of its
 // columns, a radio group entered by Tab, the focus after OK, and Return and
-// Escape in the program's own boxes.
+// Escape in the program's own boxes, which are wide enough for their title.
 
 #include "FormFixture.h"
 
@@ -257,7 +257,11 @@ void KeyboardTest::boxKeys()
     QVERIFY(Activate(parent));
     QtDialogs dialogs(&parent);
     BoxDriver driver;
+    int width = 0, titleNeeds = 0;
     driver.answer = [&](QMessageBox& b) {
+        // Wide enough that a window manager's title bar shows the title whole.
+        width = b.frameGeometry().width();
+        titleNeeds = TitleBarWidth(b.windowTitle());
         for (const QString& k : keys.split(u' ')) {
             // Where the box's keyboard focus is.
             QWidget* target = b.focusWidget() ? b.focusWidget() : &b;
@@ -281,6 +285,7 @@ void KeyboardTest::boxKeys()
     // Returned at all: the key closed the box.
     QVERIFY(driver.seen);
     QCOMPARE(answer, yes);
+    QVERIFY2(width >= titleNeeds, qPrintable(QStringLiteral("%1 px wide, the title needs %2").arg(width).arg(titleNeeds)));
 }
 
 QTEST_MAIN(KeyboardTest)
