@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 
 using namespace tqsim;
 using namespace std::chrono_literals;
@@ -114,6 +115,8 @@ private slots:
     void calibrateCommandStartsRectangle();
     void faults_data();
     void faults();
+    void cadenceAndDelivery_data();
+    void cadenceAndDelivery();
 };
 
 void TestPacketScheduler::nothingBeforeConfiguration()
@@ -481,6 +484,80 @@ void TestPacketScheduler::faults()
                  .arg(stray)
                  .arg(m.countOf(OutPacket::Kind::Ident))
                  .arg(pulseDelta),
+             summary);
+}
+
+// Status cadence, one data packet in N dropped, streaming from power-up: 4 s
+// on the irregular clock, configured (100/s, I-III) at 0 unless streaming
+// from power-up, "q0" at 1.2 s where asked. Dropped packets show as gaps in
+// the running counter of the data packets (the last one made, 399, has no
+// packet after it to show its gap).
+void TestPacketScheduler::cadenceAndDelivery_data()
+{
+    QTest::addColumn<double>("statusEvery");
+    QTest::addColumn<int>("dropEvery");
+    QTest::addColumn<bool>("powerUp");
+    QTest::addColumn<bool>("askStatus");
+    QTest::addColumn<QString>("summary");
+
+    QTest::newRow("status every second") << 1.0 << 0 << false << false << "data=400 size=5 pulse=4 status=4 missing=";
+    QTest::newRow("status every 0.5 s") << 0.5 << 0 << false << false << "data=400 size=5 pulse=4 status=8 missing=";
+    QTest::newRow("status every 2.5 s") << 2.5 << 0 << false << false << "data=400 size=5 pulse=4 status=2 missing=";
+    QTest::newRow("status never") << 0.0 << 0 << false << false << "data=400 size=5 pulse=4 status=0 missing=";
+    QTest::newRow("status never, asked once") << 0.0 << 0 << false << true << "data=400 size=5 pulse=4 status=1 missing=";
+    QTest::newRow("one in 100 dropped") << 1.0 << 100 << false << false
+                                        << "data=396 size=5 pulse=4 status=4 missing=99,199,299";
+    QTest::newRow("every second one dropped") << 1.0 << 2 << false << false
+                                              << "data=200 size=5 pulse=4 status=4 missing=1,3,5 ...";
+    QTest::newRow("streaming from power-up") << 1.0 << 0 << true << false << "data=400 size=5 pulse=4 status=4 missing=";
+}
+
+void TestPacketScheduler::cadenceAndDelivery()
+{
+    QFETCH(double, statusEvery);
+    QFETCH(int, dropEvery);
+    QFETCH(bool, powerUp);
+    QFETCH(bool, askStatus);
+    QFETCH(QString, summary);
+
+    SchedulerOptions o;
+    o.statusEverySeconds = statusEvery;
+    o.faults.dropEvery = static_cast<std::uint32_t>(dropEvery);
+    o.powerUpStream = powerUp;
+    Module m(o);
+    if (!powerUp)
+        m.command(Config('1', 0x07), 0s);
+    m.runUntil(1200ms);
+    if (askStatus)
+        m.command("q0", 1200ms);
+    m.runUntil(4s - 1ns);
+
+    // The counter runs modulo 248 (it stays below the start bytes).
+    std::vector<int> gaps;
+    std::set<std::size_t> sizes;
+    int next = 0;  // index of the next packet made
+    for (const auto& [t, p] : m.sent) {
+        if (p.kind != OutPacket::Kind::Data)
+            continue;
+        sizes.insert(p.bytes.size());
+        const int skipped = (p.bytes[1] - next % 248 + 248) % 248;
+        for (int k = 0; k < skipped; ++k)
+            gaps.push_back(next + k);
+        next += skipped + 1;
+    }
+    QStringList missing;
+    for (std::size_t k = 0; k < gaps.size() && k < (gaps.size() > 4 ? 3 : 4); ++k)
+        missing << QString::number(gaps[k]);
+    QString missingText = missing.join(u',');
+    if (gaps.size() > 4)
+        missingText += " ...";
+    QCOMPARE(sizes.size(), std::size_t(1));
+    QCOMPARE(QStringLiteral("data=%1 size=%2 pulse=%3 status=%4 missing=%5")
+                 .arg(m.countOf(OutPacket::Kind::Data))
+                 .arg(*sizes.begin())
+                 .arg(m.countOf(OutPacket::Kind::Pulse))
+                 .arg(m.countOf(OutPacket::Kind::Status))
+                 .arg(missingText),
              summary);
 }
 
