@@ -4,6 +4,8 @@
 // programs: the JUnit XML by xmllint (against a JUnit schema), the PDF by
 // pdftotext and pdftoppm.
 
+#include "OutputScenes.h"
+
 #include <QtTest>
 
 #include <QDeadlineTimer>
@@ -16,9 +18,12 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 
 #include <csignal>
 #include <signal.h>
+
+Q_DECLARE_METATYPE(outscene::Kind)
 
 namespace {
 
@@ -161,6 +166,8 @@ private slots:
     void exitStatus();
     void endedEarlyKeepsTheRecord_data();
     void endedEarlyKeepsTheRecord();
+    void recordThroughTheScenes_data();
+    void recordThroughTheScenes();
 
 private:
     struct Session {
@@ -464,6 +471,58 @@ void TestCheckProcess::endedEarlyKeepsTheRecord()
     QVERIFY(!pts.isEmpty());
     for (const char* dir : {"/run/lock", "/var/lock", "/tmp"})
         QVERIFY2(!QFile::exists(QStringLiteral("%1/LCK..pts_%2").arg(QLatin1String(dir), pts)), dir);
+}
+
+// Each record of the real tq-check through the cases an output name meets
+// on disk, with a plan that measures one thing at once: written where it may
+// be (a record of the user's own is replaced, as by a new run), else refused
+// with the name and status 4, before measuring where that can be known; and
+// nothing else on disk changed.
+void TestCheckProcess::recordThroughTheScenes_data()
+{
+    QTest::addColumn<outscene::Kind>("kind");
+    QTest::addColumn<QString>("option");
+    for (outscene::Kind kind : outscene::All()) {
+        if (kind == outscene::Kind::Raced)
+            continue;  // the name is taken by a file of the user's own: replaced, as asked
+        for (const char* option : {"--junit", "--json", "--report"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(outscene::Name(kind)), QLatin1String(option))))
+                << kind << QString::fromLatin1(option);
+    }
+}
+
+void TestCheckProcess::recordThroughTheScenes()
+{
+    QFETCH(outscene::Kind, kind);
+    QFETCH(QString, option);
+    outscene::Scene scene;
+    const QByteArray name = option == u"--junit" ? "check.xml" : option == u"--json" ? "check.json" : "check.pdf";
+    const QString skip = scene.Prepare(kind, name);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const QString plan = Path(QStringLiteral("identify.json"));
+    {
+        QFile f(plan);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(R"({"name": "identify", "steps": [{"step": "identification"}]})");
+    }
+    const QString link = Path(QStringLiteral("ttySCENE"));
+    auto sim = StartSim({"--link", link});
+    QVERIFY(sim);
+    Program check(QStringLiteral(TQ_CHECK_BINARY), {link, "--plan", plan, option, scene.TargetName()});
+    check.process.start();
+    QVERIFY(check.finish(StartTimeoutMs * 3));
+    const bool written = check.process.exitCode() == 0;
+    const QString err = QString::fromLocal8Bit(check.err);
+    if (!written) {
+        QCOMPARE(check.process.exitCode(), 4);
+        QVERIFY2(err.contains(QStringLiteral("cannot write ") + scene.TargetName()), check.err.constData());
+        // What can be known before measuring is told before it.
+        if (kind != outscene::Kind::FullDisk)
+            QVERIFY2(!err.contains(QLatin1String("step 1 of")), check.err.constData());
+    }
+    const QString wrong = scene.Check(written, true);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong + u'\n' + err));
 }
 
 QTEST_GUILESS_MAIN(TestCheckProcess)
