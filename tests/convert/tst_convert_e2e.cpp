@@ -59,7 +59,9 @@ void TestConvertEndToEnd::simulatorToEdf_data()
     QTest::addColumn<int>("count");
 
     QTest::newRow("design example: I, II, III at 100/s") << 1 << 100 << 0x07 << 300;
-    QTest::newRow("all eight at 300/s") << 3 << 300 << 0xFF << 900;
+    // No whole number of 3-sample records: the last is filled up, and holds
+    // the last sample all the same.
+    QTest::newRow("all eight at 300/s") << 3 << 300 << 0xFF << 901;
 }
 
 void TestConvertEndToEnd::simulatorToEdf()
@@ -141,13 +143,13 @@ void TestConvertEndToEnd::simulatorToEdf()
         QCOMPARE(e.labels[s], QString(labels[c]));
         QCOMPARE(e.Rate(s), double(rate));
         const std::vector<int>& d = e.digital[std::size_t(s)];
-        // At 300 per second a record holds a multiple of 3 samples.
-        const int stored = rate == 300 ? count - count % 3 : count;
-        QCOMPARE(int(d.size()), stored);
-        for (int i = 0; i < stored; ++i)
-            if (d[std::size_t(i)] != sentByte(i, c))
+        // Every sample; past them, copies of the last that fill up the last
+        // record.
+        QVERIFY2(int(d.size()) >= count, qPrintable(QStringLiteral("%1 of %2 samples").arg(d.size()).arg(count)));
+        for (int i = 0; i < int(d.size()); ++i)
+            if (d[std::size_t(i)] != sentByte(std::min(i, count - 1), c))
                 QFAIL(qPrintable(QStringLiteral("%1 sample %2: %3 in the EDF+ file, %4 sent")
-                                     .arg(labels[c]).arg(i).arg(d[std::size_t(i)]).arg(sentByte(i, c))));
+                                     .arg(labels[c]).arg(i).arg(d[std::size_t(i)]).arg(sentByte(std::min(i, count - 1), c))));
         ++s;
     }
     QCOMPARE(s, e.labels.size());
