@@ -9,7 +9,7 @@
 # Read, N packets, Stop, save; the .dat, the .log and the screen are checked
 # against what the simulator sent; a save name ending in .dat is refused on
 # the way. Then Setup/OK again (the plot is cleared), Load of the saved file,
-# Print to a PDF file, a FIFO refused by Load, a run stopped after its port
+# Print to a PDF file, a FIFO refused by Load, a run ended when its port
 # went away, and SIGTERM closing the program and releasing the port's lock.
 #
 # Exit status: 0 passed, 1 failed (the work directory with the screenshots is
@@ -243,9 +243,9 @@ screen_shows after-fifo "$N" "$DAT" \
   || problem "after the refused FIFO the plot is not that of the loaded recording - see $shown"
 monitor_alive
 
-# ---- 10. Setup confirmed during a run on a port that has gone --------------------------------
+# ---- 10. The module goes away during a run, the setup panel open -------------------------
 
-say "Setup open, Read, the module goes away, OK: the run can still be stopped"
+say "Setup open, Read, the module goes away: the window says so and ends the run; OK finds no port"
 click "${SETUP_BTN[@]}"
 run_mark
 click "${READ_BTN[@]}"
@@ -253,16 +253,19 @@ park
 wait_until 20 "run" run_on || die "Read did not start the second run"
 kill -TERM "$sim_pid" 2>/dev/null; kill -CONT "$sim_pid" 2>/dev/null
 wait_until 20 "simulator gone" test ! -e "$link" || die "the simulator's link $link stayed"
+box_titled "$TITLE" >/dev/null || die "no box said that the port was lost"
+shot port-lost >/dev/null
+answer "^$TITLE\$" Return || die "the box of the lost port did not close"
+# The simulator had sent all its data packets: the run recorded nothing, so
+# no save question; the run's controls go.
+park
+wait_until 20 "run ended" run_off || die "the run did not end when its port was lost"
 click $((SETUP_BOX[0] + OK_BTN[0])) $((SETUP_BOX[1] + OK_BTN[1]))
 box_titled "$TITLE" >/dev/null || die "no \"Com-Port not available\" box"
 answer "^$TITLE\$" Return || die "the box did not close"
 park
-run_on || problem "the run's controls vanished after the failed setup"
-shot stop-offered >/dev/null
-click "${READ_BTN[@]}"  # Stop
-wait_until 20 "run ended" run_off || die "Stop did not end the run after the failed setup"
 monitor_alive
-no_stray_windows "after stopping"
+no_stray_windows "after the failed setup"
 shot end >/dev/null
 
 # ---- 11. SIGTERM closes as the operator would -------------------------------------------------
