@@ -112,6 +112,7 @@ class LostPortTest : public QObject {
 private slots:
     void lineLost_data();
     void lineLost();
+    void paintedAfterLoss();
     void readAfterLossAsksForPort();
     void lossWhileSaveQuestionOpen();
     void notAvailableGivesReason_data();
@@ -183,6 +184,29 @@ void LostPortTest::lineLost()
     // Nothing more comes of it.
     QCoreApplication::processEvents();
     QCOMPARE(fx.dialogs.shown.size(), kinds.size());
+}
+
+// What the window paints: during an empty run the place of "Setup" shows
+// the window's background; after the loss the button is painted there again,
+// and the run's buttons are gone.
+void LostPortTest::paintedAfterLoss()
+{
+    FormFixture fx;
+    TForm1& f = fx.Make();
+    fx.Confirm("COM3");
+    const QRect setupAt = f.SetupButton->geometry();
+    const QRect calAt = f.CalButton->geometry();
+    const QImage idle = f.grab().toImage();
+    fx.Click(f.ReadButton);
+    const QImage running = f.grab().toImage();
+    QVERIFY(running.copy(setupAt) != idle.copy(setupAt));  // Setup hidden
+    QVERIFY(running.copy(calAt) != idle.copy(calAt));      // Calibrate shown
+
+    fx.port.Lose();
+    QTRY_COMPARE(fx.dialogs.Count("message"), 1);
+    const QImage after = f.grab().toImage();
+    QCOMPARE(after.copy(setupAt), idle.copy(setupAt));
+    QCOMPARE(after.copy(calAt), idle.copy(calAt));
 }
 
 void LostPortTest::readAfterLossAsksForPort()
