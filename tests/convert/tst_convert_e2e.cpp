@@ -49,6 +49,7 @@ private slots:
     void simulatorToEdf_data();
     void simulatorToEdf();
     void captureOfAnHour();
+    void packetsDroppedEverySecond();
 };
 
 void TestConvertEndToEnd::simulatorToEdf_data()
@@ -259,6 +260,60 @@ void TestConvertEndToEnd::captureOfAnHour()
 #endif
     QVERIFY2(rssKb[1] - rssKb[0] < 900000 / 1024,
              qPrintable(QStringLiteral("%1 KiB for ten minutes, %2 KiB for an hour").arg(rssKb[0]).arg(rssKb[1])));
+}
+
+// The simulator leaves out 8 packets a second: tq-link captures the rest,
+// tq-convert splits them at the gaps, and every file holds every sample of
+// its stretch, also the 1 or 2 beyond a whole number of 3-sample records.
+void TestConvertEndToEnd::packetsDroppedEverySecond()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("ttyDROP0");
+    const QString sent = dir.filePath("sent.bin");
+    const QString capture = dir.filePath("run.tqcap");
+    SimProcess sim;
+    QVERIFY(sim.Start(link, {"--drop-packets", "8", "--record", sent, "--seed", "3"}));
+    // Ten seconds of it; the simulator's record holds what was sent after
+    // that too.
+    QProcess tq;
+    tq.start(QStringLiteral(TQ_LINK_BINARY), {link, "--config", "rate=300,channels=all", "--capture", capture,
+                                              "--duration", "10"});
+    QVERIFY(tq.waitForStarted(10000));
+    QVERIFY(tq.waitForFinished(120000));
+    QCOMPARE(tq.exitCode(), 0);
+    QVERIFY(sim.Stop(SIGTERM));
+
+    const RunResult r = RunConvert({"run.tqcap"}, dir.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QByteArray summary = r.out.mid(r.out.lastIndexOf('\n', r.out.size() - 2) + 1);
+    const int count = summary.left(summary.indexOf(' ')).toInt();
+    QVERIFY2(count > 0 && summary.startsWith(QStringLiteral("%1 of %1 samples stored in").arg(count).toUtf8()),
+             r.out.constData());
+    const QByteArray bytes = ReadAll(sent);
+    QVERIFY(bytes.size() >= qsizetype(count) * 10);
+    // The files in turn, without their filling up: the simulator's samples
+    // in order.
+    int next = 0;
+    for (int k = 0;; ++k) {
+        const QString name = dir.filePath(k == 0 ? QStringLiteral("run.edf") : QStringLiteral("run-%1.edf").arg(k + 1));
+        if (!QFileInfo::exists(name))
+            break;
+        EdfFile e;
+        QVERIFY2(ReadEdf(name, e), qPrintable(name));
+        int inFile = int(e.digital[0].size());
+        for (const QString& a : e.annotations)
+            if (a.contains("samples filled up"))
+                inFile -= a.section('(', 1).section(' ', 0, 0).toInt();
+        if (k > 0)
+            QVERIFY2(!e.annotations.isEmpty() && e.annotations[0].startsWith("0.0000|gap "), qPrintable(e.annotations.join("; ")));
+        for (int c = 0; c < 8; ++c)
+            for (int i = 0; i < inFile; ++i)
+                if (e.digital[std::size_t(c)][std::size_t(i)] != std::uint8_t(bytes[qsizetype(next + i) * 10 + 2 + c]))
+                    QFAIL(qPrintable(QStringLiteral("%1, signal %2, sample %3: not the one sent").arg(name).arg(c).arg(i)));
+        next += inFile;
+    }
+    QCOMPARE(next, count);
 }
 
 QTEST_MAIN(TestConvertEndToEnd)
