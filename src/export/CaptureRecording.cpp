@@ -1,5 +1,6 @@
 #include "CaptureRecording.h"
 
+#include "FileName.h"
 #include "LinkAnalyzer.h"
 #include "PacketDecoders.h"
 
@@ -47,7 +48,7 @@ private:
 bool LooksLikeCapture(const QString& path)
 {
     // Without blocking on a FIFO: only a regular file can be a capture.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;

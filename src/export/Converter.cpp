@@ -3,6 +3,7 @@
 #include "CaptureRecording.h"
 #include "DataReader.h"
 #include "ExportJob.h"
+#include "FileName.h"
 #include "Formats.h"
 #include "LogReader.h"
 #include "OutputFile.h"
@@ -146,7 +147,8 @@ QString ReadDat(const ConvertOptions& o, TRecording& rec, std::vector<std::int64
     const int n = rec.PacketCount;
     {
         // What Load leaves out of the file, said here.
-        const qint64 size = QFileInfo(o.input).size();
+        struct stat st;
+        const qint64 size = ::stat(FileNameBytes(o.input).constData(), &st) == 0 ? qint64(st.st_size) : 0;
         const qint64 records = (size - 16) / 16, rest = (size - 16) % 16;
         if (records > n)
             notes << QStringLiteral("%1: %2 record(s) beyond the first %3 are left out, as Load leaves them")
@@ -397,7 +399,7 @@ ConvertResult Convert(const ConvertOptions& o)
         for (const QString& related : in.related)
             if (SameFile(part.name, related))
                 return Failed(QStringLiteral("the output %1 is the recording or its log").arg(part.name));
-        names.push_back(QFile::encodeName(part.name).toStdString());
+        names.push_back(FileNameBytes(part.name).toStdString());
     }
     OutputGroup group;
     for (std::size_t k = 0; k < names.size(); ++k)
@@ -420,7 +422,7 @@ ConvertResult Convert(const ConvertOptions& o)
             return Failed(Refusal(part.name, error));
         if (o.format == OutputFormat::Edf) {
             // EDFlib writes by name: the temporary file's, the same file as out.
-            const QString temp = QFile::decodeName(QByteArray::fromStdString(out->TempName()));
+            const QString temp = FileNameFromBytes(QByteArray::fromStdString(out->TempName()));
             QStringList notes;
             if (!WriteEdf(part, temp, &why, &notes)) {
                 why.replace(temp, part.name);

@@ -1,5 +1,6 @@
 #include "ExportJob.h"
 
+#include "FileName.h"
 #include "Formats.h"
 #include "SettingsText.h"
 
@@ -147,7 +148,7 @@ bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QString
     if (std::max(std::fabs(physLo), std::fabs(physHi)) > 9999999.0)
         return fail(QStringLiteral("--gain and --offset give physical values beyond what EDF+ can hold"));
 
-    const QByteArray file = QFile::encodeName(path);
+    const QByteArray file = FileNameBytes(path);
     const int h = edfopen_file_writeonly(file.constData(), EDFLIB_FILETYPE_EDFPLUS, nsig);
     if (h < 0)
         return fail(QStringLiteral("cannot create %1 (EDFlib error %2)").arg(path).arg(h));

@@ -1,5 +1,6 @@
 #include "Capture.h"
 
+#include "FileName.h"
 #include "OutputFile.h"
 
 #include <cerrno>
@@ -164,7 +165,7 @@ bool CaptureReader::Open(const QString& path)
     // Non-blocking, so that a FIFO or a device cannot hold the open; only a
     // regular file is read (a pipe would be read whole into memory, or for
     // ever).
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error_ = QString::fromLocal8Bit(std::strerror(errno));
         return false;

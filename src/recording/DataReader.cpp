@@ -1,6 +1,7 @@
 #include "DataReader.h"
 
 #include "DataFile.h"
+#include "FileName.h"
 
 #include <QFile>
 
@@ -22,7 +23,7 @@ void OpenRegularFileForReading(QFile& file, const QString& name)
     };
     // Non-blocking, so that a FIFO or a device cannot hold the open; a
     // regular file reads the same either way.
-    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(FileNameBytes(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         fail(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat st;

@@ -5,6 +5,9 @@
 // on a port: no lock file after Ctrl+C, and a stale one of another user
 // named with the file to remove.
 
+#include "Capture.h"
+#include "Commands.h"
+#include "FileName.h"
 #include "ModulePort.h"
 #include "PtyPair.h"
 #include "ToolCommandLine.h"
@@ -16,6 +19,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,6 +68,82 @@ QString LockFileOf(const QString& device)
     return QString();
 }
 
+// Runs program with args given as bytes (QProcess would pass them through
+// UTF-8 and lose a byte that is none) in folder: the exit status (-1 when it
+// did not end by itself), and its stderr.
+int RunWithByteArgs(const QByteArray& program, const std::vector<QByteArray>& args, const QString& folder,
+                    QByteArray* err)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return -1;
+    const QByteArray dir = QFile::encodeName(folder);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.constData()));
+    for (const QByteArray& a : args)
+        argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeFds[1], 2);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        if (::chdir(dir.constData()) == 0)
+            ::execv(program.constData(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
+        err->append(buf, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The names in folder as bytes (QDir shows a name that is no UTF-8 with a
+// replacement character, or not at all).
+QList<QByteArray> ByteNames(const QString& folder)
+{
+    QList<QByteArray> names;
+    if (DIR* d = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Removes the files of folder by their bytes, which QTemporaryDir cannot.
+void RemoveFiles(const QString& folder)
+{
+    for (const QByteArray& name : ByteNames(folder))
+        ::unlink((QFile::encodeName(folder) + '/' + name).constData());
+}
+
+// A recording's .dat: the header record, then samples at 100 per second
+// from 12:00:00 with channel I counting up.
+bool WriteDat(const QString& folder, const QByteArray& name, int samples)
+{
+    QByteArray bytes(16, '\0');
+    bytes[8] = 5;  // the data file's mark
+    for (int i = 0; i < samples; ++i) {
+        const double timeOfDay = (12.0 * 3600000.0 + i * 10.0) / 86400000.0;
+        char record[16] = {};
+        std::memcpy(record, &timeOfDay, 8);
+        record[8] = char(100 + i % 50);
+        bytes.append(record, 16);
+    }
+    const int fd = ::open((QFile::encodeName(folder) + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const bool ok = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return fd >= 0 && ::close(fd) == 0 && ok;
+}
+
 } // namespace
 
 class TestToolCli : public QObject {
@@ -80,6 +164,10 @@ private slots:
     void portReleasedOnSignal();
     void staleLockOfAnotherUser_data();
     void staleLockOfAnotherUser();
+    void fileNameBytesKept_data();
+    void fileNameBytesKept();
+    void fileNamesAreBytes_data();
+    void fileNamesAreBytes();
 };
 
 void TestToolCli::scanner_data()
@@ -410,6 +498,97 @@ void TestToolCli::staleLockOfAnotherUser()
     QVERIFY2(err.contains(QStringLiteral("It belongs to root")), qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("sudo rm %1").arg(lock)), qPrintable(err));
     QVERIFY(QFileInfo::exists(lock));
+}
+
+void TestToolCli::fileNameBytesKept_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ASCII") << QByteArray("rec.dat");
+    QTest::newRow("UTF-8") << QByteArray("Messung-\xc3\xa4\xe2\x82\xac.dat");
+    QTest::newRow("a byte that is no UTF-8") << QByteArray("rec\xff.dat");
+    QTest::newRow("Latin-1") << QByteArray("M\xe4rz.dat");
+    QTest::newRow("a cut sequence at the end") << QByteArray("rec\xe2\x82");
+    QTest::newRow("an overlong form") << QByteArray("\xc0\xaf.dat");
+    QTest::newRow("an encoded surrogate") << QByteArray("\xed\xb2\x80.dat");
+    QTest::newRow("a four-byte sequence") << QByteArray("\xf0\x9f\x92\x93.dat");
+}
+
+// Every name survives the way into a QString and back, byte for byte; one
+// that is UTF-8 reads as Qt reads it.
+void TestToolCli::fileNameBytesKept()
+{
+    QFETCH(QByteArray, bytes);
+    const QString name = FileNameFromBytes(bytes);
+    QCOMPARE(FileNameBytes(name), bytes);
+    if (QString::fromUtf8(bytes).toUtf8() == bytes)
+        QCOMPARE(name, QString::fromUtf8(bytes));
+}
+
+void TestToolCli::fileNamesAreBytes_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QList<QByteArray>>("args");  // before the input
+    QTest::addColumn<QByteArray>("output");       // expected, or empty
+    const QByteArray dat("rec\xff.dat");
+    const QByteArray cap("cap\xff.tqcap");
+    const QString convert = QFileInfo(QStringLiteral(TQ_LINK)).path() + QStringLiteral("/tq-convert");
+    QTest::newRow("tq-convert, -o a CSV") << convert << dat << QList<QByteArray>{"-o", "out\xfe.csv"}
+                                          << QByteArray("out\xfe.csv");
+    QTest::newRow("tq-convert, EDF+ beside the recording") << convert << dat << QList<QByteArray>{}
+                                                           << QByteArray("rec\xff.edf");
+    QTest::newRow("tq-convert, a capture") << convert << cap << QList<QByteArray>{"-o", "\xe4.csv"}
+                                           << QByteArray("\xe4.csv");
+    QTest::newRow("tq-link --replay") << QStringLiteral(TQ_LINK) << cap << QList<QByteArray>{"--stats", "--replay"} << QByteArray();
+}
+
+// A file name that is no UTF-8 (the byte 0xFF) is found, and an output is
+// written under the very bytes given, not with a replacement character.
+void TestToolCli::fileNamesAreBytes()
+{
+    QFETCH(QString, program);
+    QFETCH(QByteArray, input);
+    QFETCH(QList<QByteArray>, args);
+    QFETCH(QByteArray, output);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    struct Clean {
+        QString folder;
+        ~Clean() { RemoveFiles(folder); }
+    } clean{work.path()};
+    if (input.endsWith(".dat")) {
+        QVERIFY(WriteDat(work.path(), input, 300));
+    } else {
+        // A capture: the configuration command (channel I, 100 per second)
+        // and a second of data packets.
+        CaptureWriter writer;
+        QVERIFY2(writer.Create((QFile::encodeName(work.path()) + '/' + input).toStdString(), 1767268800000000),
+                 qPrintable(writer.Error()));
+        ModuleSettings settings;
+        settings.TransIndex = 1;
+        settings.Channels = 0x01;
+        QVERIFY(writer.Write(0, CaptureDirection::Sent, BuildConfigCommand(settings)));
+        for (int i = 0; i < 100; ++i) {
+            QByteArray packet;
+            packet += char(0xF8);
+            packet += char(i % 64);
+            packet += char(100 + i % 50);
+            QVERIFY(writer.Write(20000 + i * 10000, CaptureDirection::Received, packet));
+        }
+        QVERIFY(writer.Finish());
+    }
+    const QList<QByteArray> before = ByteNames(work.path());
+    std::vector<QByteArray> argv(args.begin(), args.end());
+    argv.push_back(input);
+    QByteArray err;
+    const int status = RunWithByteArgs(QFile::encodeName(program), argv, work.path(), &err);
+    QVERIFY2(status == 0, err.constData());
+    QList<QByteArray> after = before;
+    if (!output.isEmpty()) {
+        after << output;
+        std::sort(after.begin(), after.end());
+    }
+    QCOMPARE(ByteNames(work.path()), after);
 }
 
 QTEST_GUILESS_MAIN(TestToolCli)

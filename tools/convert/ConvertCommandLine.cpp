@@ -1,5 +1,6 @@
 #include "ConvertCommandLine.h"
 
+#include "FileName.h"
 #include "ToolCommandLine.h"
 
 #include <algorithm>
@@ -39,10 +40,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)
         if (item.kind == toolcli::Scanned::Error)
             return Fail(QString::fromStdString(item.error));
         const QString value = QString::fromStdString(item.value);
+        // A file name keeps its bytes, also those that are no UTF-8.
+        const QString fileName = FileNameFromBytes(QByteArray::fromStdString(item.value));
         if (item.kind == toolcli::Scanned::Operand) {
             if (!o.input.isEmpty())
                 return Fail(QStringLiteral("one recording at a time: \"%1\" is one too many").arg(value));
-            o.input = value;
+            o.input = fileName;
             continue;
         }
         const std::string& name = item.name;
@@ -55,10 +58,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)
             return p;
         }
         if (name == "-o" || name == "--output") {
-            o.output = value;
+            o.output = fileName;
             outputGiven = true;
         } else if (name == "--log") {
-            o.log = value;
+            o.log = fileName;
         } else if (name == "--rate") {
             bool ok = false;
             o.rate = value.toInt(&ok);

@@ -1,5 +1,6 @@
 #include "LinkOptions.h"
 
+#include "FileName.h"
 #include "SettingsText.h"
 #include "ToolCommandLine.h"
 
@@ -17,7 +18,7 @@ ParsedLinkOptions ParseLinkOptions(const QStringList& args)
     QStringList positional;
     std::vector<std::string> raw;
     for (const QString& a : args)
-        raw.push_back(a.toStdString());
+        raw.push_back(FileNameBytes(a).toStdString());
     toolcli::OptionScanner scan(std::move(raw), {{"--identify"}, {"--stats"}, {"--decode"}, {"--help"}, {"-h"},
                                                  {"--version"}, {"--config", true}, {"--duration", true},
                                                  {"--capture", true}, {"--replay", true}});
@@ -25,7 +26,8 @@ ParsedLinkOptions ParseLinkOptions(const QStringList& args)
     while (scan.Next(item)) {
         if (item.kind == toolcli::Scanned::Error)
             return fail(QString::fromStdString(item.error));
-        const QString value = QString::fromStdString(item.value);
+        // As the bytes given: a file name keeps those that are no UTF-8.
+        const QString value = FileNameFromBytes(QByteArray::fromStdString(item.value));
         if (item.kind == toolcli::Scanned::Operand) {
             positional << value;
             continue;

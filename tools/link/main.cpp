@@ -3,6 +3,7 @@
 
 #include "Capture.h"
 #include "LinkAnalyzer.h"
+#include "FileName.h"
 #include "LinkOptions.h"
 #include "OutputFile.h"
 #include "ModulePort.h"
@@ -184,7 +185,7 @@ int Live(const LinkOptions& opt, toolcli::SignalWatch& watch)
     // A capture only to a new name (never through a link, into a device or
     // a FIFO, which would wait for a reader, or over a file), said before
     // the port is touched.
-    const std::string captureName = QFile::encodeName(opt.capture).toStdString();
+    const std::string captureName = FileNameBytes(opt.capture).toStdString();
     if (!opt.capture.isEmpty()) {
         if (const std::string refused = CheckOutputTarget(captureName, false); !refused.empty())
             return Fail(QStringLiteral("cannot create the capture %1: %2").arg(opt.capture, QString::fromStdString(refused)));
@@ -327,8 +328,11 @@ int main(int argc, char** argv)
         watchError = QString::fromLocal8Bit(e.what());
     }
     QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
+    // As the bytes given: a file name (--replay, --capture) that is no
+    // UTF-8 is handed to the system unchanged.
+    QStringList args;
+    for (const std::string& arg : toolcli::Arguments(argc, argv))
+        args << FileNameFromBytes(QByteArray::fromStdString(arg));
 
     const ParsedLinkOptions parsed = ParseLinkOptions(args);
     if (!parsed.error.isEmpty()) {
