@@ -38,6 +38,12 @@ void RegisterFontSubstitutes()
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
 }
 
+// Panel 5 once the port's line went away.
+QString LineLostStatus(const QString& reason)
+{
+    return QStringLiteral("Status: Line lost: ") + reason;
+}
+
 // What the texts of the last three status bar panels need in the bar's font.
 PanelNeeds StatusPanelNeeds(const TStatusBar& bar, const TimeFormatter& formats)
 {
@@ -52,8 +58,9 @@ PanelNeeds StatusPanelNeeds(const TStatusBar& bar, const TimeFormatter& formats)
     }
     // Panel 5: the count of a full recording, received or loaded.
     const QString full = QString::number(SampleCapacity);
-    needs.status = std::max(bar.WidthFor(QStringLiteral("Status: Receiving... ") + full + QStringLiteral(" packets")),
-                            bar.WidthFor(QStringLiteral("Status: Loading... ") + full + QStringLiteral(" packets")));
+    needs.status = std::max({bar.WidthFor(QStringLiteral("Status: Receiving... ") + full + QStringLiteral(" packets")),
+                             bar.WidthFor(QStringLiteral("Status: Loading... ") + full + QStringLiteral(" packets")),
+                             bar.WidthFor(LineLostStatus(QStringLiteral("the device hung up")))});
     // Panel 6: the time of day in the locale's format, at every hour (a
     // 12-hour clock's "AM" and "PM" differ in width).
     for (int h = 0; h < 24; ++h)
@@ -422,7 +429,7 @@ void TForm1::ComPort1LineLost(const QString& reason)
 {
     if (ComPort1->Connected())
         return;  // opened again before this came round
-    const QString status = QStringLiteral("Status: Line lost: ") + reason;
+    const QString status = LineLostStatus(reason);
     StatusBar1->SetText(0, QStringLiteral("Port:"));
     StatusBar1->SetText(5, status);
     // Said before the run ends, so the save question that follows has its

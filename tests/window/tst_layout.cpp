@@ -230,6 +230,8 @@ void LayoutTest::wholeOnEveryScreen()
 
     QVERIFY(f.StatusBar1->PanelRect(5).width()
             >= f.StatusBar1->WidthFor(QStringLiteral("Status: Receiving... 100000 packets")));
+    QVERIFY(f.StatusBar1->PanelRect(5).width()
+            >= f.StatusBar1->WidthFor(QStringLiteral("Status: Line lost: the device hung up")));
     QVERIFY(f.StatusBar1->PanelRect(6).width() >= f.StatusBar1->WidthFor(QStringLiteral("23:59:59")));
     QVERIFY(f.StatusBar1->PanelRect(6).right() <= f.width() - 1);
 

@@ -65,7 +65,7 @@ void StartupTest::profileByOuterWidth()
     // The wide profile's widths leave the status text and the clock room and
     // are kept. The compact profile's status panel (50) would cut the status
     // text: the mode panel gets only the width of its longest text, the
-    // status panel what the status of a full recording needs.
+    // status panel what the status of a full recording needs...
     int shown[7] = {e.widths[0], e.widths[1], e.widths[2], e.widths[3], e.widths[4], e.widths[5], e.widths[6]};
     if (!wide) {
         shown[4] = 0;
@@ -73,7 +73,9 @@ void StartupTest::profileByOuterWidth()
                                  "Mode: Searching", "Mode: Simulation", "Mode: Error"})
             shown[4] = std::max(shown[4], f.StatusBar1->WidthFor(QLatin1String(mode)));
         QVERIFY(shown[4] < e.widths[4]);
-        shown[5] = f.StatusBar1->WidthFor(QStringLiteral("Status: Receiving... 100000 packets"));
+        // ... or the status after a lost line, whichever is longer.
+        shown[5] = std::max(f.StatusBar1->WidthFor(QStringLiteral("Status: Receiving... 100000 packets")),
+                            f.StatusBar1->WidthFor(QStringLiteral("Status: Line lost: the device hung up")));
     }
     for (int i = 0; i < 7; ++i)
         QCOMPARE(f.StatusBar1->Panel(i).Width, shown[i]);
