@@ -387,7 +387,7 @@ void TestCheckProcess::exitStatus_data()
     QTest::newRow("plan missing") << QStringList{"ttyS0", "--plan", "/nonexistent/plan.json"} << 2 << "cannot read the plan";
     QTest::newRow("port missing") << QStringList{"/nonexistent/ttyX"} << 3 << "cannot open port /nonexistent/ttyX";
     QTest::newRow("port not listed") << QStringList{"ttyNOSUCHPORT"} << 3 << "no serial port ttyNOSUCHPORT";
-    QTest::newRow("plan's duration") << QStringList{"--print-plan"} << 0 << "tq-check: the plan takes about ";
+    QTest::newRow("plan's duration") << QStringList{"--print-plan"} << 0 << "tq-check: the plan takes up to ";
 }
 
 void TestCheckProcess::exitStatus()

@@ -114,10 +114,11 @@ int main(int argc, char** argv)
         const std::string failed = toolcli::StdoutError();
         if (!failed.empty())
             return Fail(CheckNotWritten, failed);
-        // The plan's duration beside it, not in the JSON a plan file is made from.
+        // The plan's duration beside it, not in the JSON a plan file is made
+        // from. A step may end sooner, once its measurement has settled.
         double atMost = 0;
         const double seconds = PlanSeconds(plan, &atMost);
-        std::fprintf(stderr, "tq-check: the plan takes about %.0f s (up to %.0f s when the module answers late)\n",
+        std::fprintf(stderr, "tq-check: the plan takes up to %.0f s (%.0f s when the module answers late)\n",
                      std::ceil(seconds), std::ceil(atMost));
         return CheckPassed;
     }
