@@ -4,7 +4,7 @@ ASAN_BUILD  ?= build-asan
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build test test-asan run bench fuzz package clean
+.PHONY: all deps configure build test test-asan run bench fuzz package lint-package clean
 
 all: build
 
@@ -35,7 +35,11 @@ test-asan: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-run: build
+# The window and the simulator only: the window shows as soon as those two
+# are built; the tests, benchmarks and fuzzers are built by the targets that
+# run them.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target Monitor tq-sim
 	@bash scripts/run
 
 # The benchmark programs are not part of the default build.
@@ -49,10 +53,21 @@ fuzz:
 	@bash scripts/install-deps clang libclang-rt-dev
 	@bash scripts/fuzz
 
-# A Debian package of the program and its tools, in $(BUILD) (packaging/).
-package: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target packaged
-	@cd $(BUILD) && cpack -G DEB
+# A Debian package of the program and its tools (packaging/), built in a
+# folder of its own with Debian's hardening flags (dpkg-buildflags, from
+# dpkg-dev), without the tests: $(PACKAGE_BUILD)/tq3190-test-software_*.deb.
+PACKAGE_BUILD ?= build-package
+package: DEPS_EXTRA = dpkg-dev
+package: deps
+	@cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_HARDENING=ON \
+	  -DTQ_TESTS=OFF >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target packaged
+	@cd $(PACKAGE_BUILD) && cpack -G DEB
+
+# Debian's own checker on the package: no error and no warning.
+lint-package: package
+	@bash scripts/install-deps lintian
+	@lintian --fail-on error,warning $(PACKAGE_BUILD)/tq3190-test-software_*.deb
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-baseline
+	rm -rf $(BUILD) $(ASAN_BUILD) $(PACKAGE_BUILD) build-baseline
