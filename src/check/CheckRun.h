@@ -38,9 +38,12 @@ struct Window {
     ModuleSettings Settings;
     qint64 BeginUs = 0, EndUs = 0;
     std::vector<DataSample> Data;
-    std::vector<ChunkMark> Marks;  // also those of the look-ahead after EndUs
-    RateResult Link;               // the packet rate and the gaps up to EndUs
+    std::vector<ChunkMark> Marks;  // from BeginUs to EndUs
+    RateResult Link;               // the packet rate, and the gaps found before the last second and a half
     std::vector<int> Pulses;
+    // Ended before its time because what it was recorded for had been seen
+    // (enough beats): as good as a recording of the full time.
+    bool Settled = false;
 
     double Rate() const;  // configured samples per second
     double Seconds() const { return static_cast<double>(EndUs - BeginUs) / 1e6; }
@@ -115,7 +118,13 @@ private:
     };
     void Send(const QByteArray& bytes);
     void WaitUntil(qint64 us, const std::function<bool()>& done = {});
-    Window Capture(ModuleSettings s, double seconds, const QByteArray& command = {});
+    // Records seconds of data under s (after command, if any). signal: the
+    // samples are measured, so none is taken while a calibration rectangle
+    // may still be shown; a recording for the packet rate alone need not wait.
+    Window Capture(ModuleSettings s, double seconds, const QByteArray& command = {}, bool signal = true);
+    bool EcgSettled(const Window& w) const;
+    void OnData(QByteArrayView packet, qint64 us);
+    void MeasureRates();
     void Add(Measurement m);
 
     void Identification(const PlanStep& step);
@@ -125,6 +134,10 @@ private:
     void Leads(const PlanStep& step);
     void HeartRate(const PlanStep& step);
     void Mains(const PlanStep& step);
+    // Calibration: whether an ECG is recorded after step; waiting until the
+    // data show the end of a rectangle that outlasted its recording w.
+    bool EcgLater(const PlanStep& step) const;
+    void WaitForRectangleEnd(const PlanStep& step, const Window& w, qint64 sentUs);
     void SettingsInForce(const PlanStep& step);
     void LinkIntegrity(const PlanStep& step);
 
@@ -147,7 +160,29 @@ private:
     qint64 rectangleEndUs_ = 0; // no ECG before this after a Calibrate
     std::optional<Window> cached_;
     qint64 cutData_ = 0;
+
+    // After a configuration that changes the data packet's size, packets of
+    // the old size may still be arriving; the stream counts again from the
+    // first packet of the new size. Before the first configuration the
+    // module may be sending any channel set.
+    bool transition_ = true;
+    quint64 strayBefore_ = 0;      // stray bytes when the transition began
+    quint64 transitionBytes_ = 0;  // bytes that fit no packet during transitions
+    qint64 transitionEndUs_ = 0;   // the first packet of the configured size
+    qint64 lastEnd_ = -1;          // stream offset after the last packet of any kind
+    bool lastDataClean_ = false;
+    // What each configuration brought: from its first packet of the right
+    // size (and the settling time) to the next configuration.
+    struct Segment {
+        int RateCode = 0;
+        qint64 BeginUs = 0, EndUs = 0;
+    };
+    std::vector<Segment> segments_;
+    // Rate steps: where their measurements go in the record.
+    std::vector<std::pair<const PlanStep*, std::size_t>> rateSteps_;
     int gaps_ = 0;
+    std::int64_t missing_ = 0;
+    qint64 statusTimeoutUs_ = 2000000;
 
     QEventLoop* loop_ = nullptr;
     std::function<bool()> done_;

@@ -366,11 +366,14 @@ PlanStep DefaultStep(StepKind kind)
     case StepKind::Rate:
         s.Settings = settings("amp=2,filter=50");
         s.Rates = {50, 100, 150, 300};
-        s.Seconds = 2.5;
-        s.TolerancePct = 1;
+        s.Seconds = 1.2;
+        // A crystal-driven module and the PC's clock, each within about
+        // 100 ppm; what the arrival times leave open is added when judged.
+        s.TolerancePct = 0.02;
         break;
     case StepKind::Link:
-        s.GapPeriods = 3;
+        // A single data packet missing is a fault.
+        s.GapPeriods = 1;
         break;
     case StepKind::Electrodes:
         s.Expect = 0x1F;
@@ -379,15 +382,23 @@ PlanStep DefaultStep(StepKind kind)
     case StepKind::Calibration:
         s.Settings = settings("rate=300,filter=50");
         s.Stages = {1, 2, 3, 4};
-        s.Seconds = 2.5;
+        s.Seconds = 2;
+        // Electrocardiograph standards ask the gain to be right within
+        // 5 %; the rounding of the levels and the noise are added to this
+        // when judged.
         s.AgreePct = 5;
+        // A higher stage amplifies more; the description gives no steps.
         s.RatioMin = 1.05;
+        // How long the rectangle is expected after Calibrate; where it ends
+        // is found in the data.
         s.RectangleS = 4;
         break;
     case StepKind::Leads:
         s.Settings = settings("rate=300,amp=3,filter=50");
         s.Seconds = 10;
-        s.ResidualMax = 2;
+        // Beyond the relation's own white noise (rounding and the
+        // converters' noise, measured): one count of anything else.
+        s.ResidualMax = 1;
         break;
     case StepKind::HeartRate:
         s.Settings = settings("rate=300,amp=3,filter=50");
@@ -396,7 +407,9 @@ PlanStep DefaultStep(StepKind kind)
         break;
     case StepKind::Mains:
         s.Settings = settings("rate=300,amp=3,filter=50");
-        s.Seconds = 3;
+        s.Seconds = 2.5;
+        // A mains filter worth the name takes off at least 90 % of the hum's
+        // amplitude; judged only when the input holds enough hum to show it.
         s.MinAttenuationDb = 20;
         break;
     }
@@ -407,8 +420,11 @@ CheckPlan DefaultPlan()
 {
     CheckPlan p;
     p.Name = QStringLiteral("default");
-    for (StepKind k : {StepKind::Identification, StepKind::Rate, StepKind::Electrodes, StepKind::Calibration,
-                       StepKind::Leads, StepKind::HeartRate, StepKind::Mains, StepKind::Settings, StepKind::Link}) {
+    // The ECG before the calibration, whose rectangle would have to end
+    // first. The rates are judged at the end over every recording at each
+    // rate; only those no other step records at (50, 100, 150) take time.
+    for (StepKind k : {StepKind::Identification, StepKind::Rate, StepKind::Electrodes, StepKind::Leads,
+                       StepKind::HeartRate, StepKind::Mains, StepKind::Calibration, StepKind::Settings, StepKind::Link}) {
         p.Steps.push_back(DefaultStep(k));
         p.Steps.back().Settings.Channels = p.Channels;
     }

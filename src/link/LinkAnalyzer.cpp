@@ -47,8 +47,10 @@ void LinkAnalyzer::EmitInStreamOrder()
     auto byEnd = [](const Cut& a, const Cut& b) { return a.offset + a.size < b.offset + b.size; };
     if (!std::is_sorted(order_.begin(), order_.end(), byEnd))
         std::stable_sort(order_.begin(), order_.end(), byEnd);
-    for (const Cut& c : order_)
+    for (const Cut& c : order_) {
+        packetOffset_ = c.offset;
         OnPacket(c.kind, QByteArrayView(cutBytes_).sliced(c.at, c.size), chunkUs_);
+    }
     order_.clear();
     cutBytes_.resize(0);  // keeps the storage for the next chunk
 }

@@ -30,6 +30,10 @@ public:
     // (the framers themselves deliver one kind after the other within a
     // chunk), so the order does not depend on how the stream was chunked.
     std::function<void(PacketKind kind, QByteArrayView packet, qint64 timeUs)> OnPacket;
+    // During OnPacket: where the packet begins in the received stream (bytes
+    // from the first one received), so a handler can tell whether it follows
+    // the packet before it directly or after bytes that fit no packet.
+    qint64 PacketOffset() const { return packetOffset_; }
 
     const LinkStats& Stats() const { return stats_; }
     const LinkCounts& Counts() const { return stats_.Counts(); }
@@ -58,6 +62,7 @@ private:
     std::optional<ModuleSettings> configured_;
     std::optional<int> reportedRate_;
     qint64 chunkUs_ = 0;
+    qint64 packetOffset_ = 0;
     // Packets of the current chunk, kept for OnPacket.
     std::vector<Cut> order_;
     QByteArray cutBytes_;
