@@ -52,12 +52,14 @@ void TestFaultsNoLoss::hundredThousandPacketsArriveWhole()
     fx.SetChannels(0xFF);
     f.TransBox->SetItemIndex(3);  // 300 / sec
     f.ComSetupBox->setEditText(link);
-    // OK sends the configuration and the simulator starts at once; "Read" is
-    // pressed before the event loop turns, so no packet comes before it.
+    // The simulator answers the configuration at once; what comes off the
+    // line before "Read" is not recorded. So it is held until the run is on.
+    QCOMPARE(::kill(pid_t(sim.process.processId()), SIGSTOP), 0);
     fx.Click(f.SetupOKButton);
     fx.Click(f.ReadButton);
     QCOMPARE(f.ReadButton->text(), QStringLiteral("Stop"));
     QVERIFY(fx.dialogs.shown.isEmpty());
+    QCOMPARE(::kill(pid_t(sim.process.processId()), SIGCONT), 0);
 
     // The run ends by itself at the 100000th sample and saves.
     QTRY_VERIFY_WITH_TIMEOUT(f.ReadState == 0, 400000);
