@@ -100,8 +100,12 @@ void TestConvertEndToEnd::simulatorToEdf()
     f.TransBox->SetItemIndex(transIndex);
     f.ComSetupBox->setEditText(link);
     const QDate before = QDate::currentDate();
+    // The simulator answers the configuration at once, and what comes off
+    // the line before "Read" is not recorded: it is held until the run is on.
+    QCOMPARE(::kill(pid_t(sim.process.processId()), SIGSTOP), 0);
     QTest::mouseClick(f.SetupOKButton, Qt::LeftButton);
     QTest::mouseClick(f.ReadButton, Qt::LeftButton);
+    QCOMPARE(::kill(pid_t(sim.process.processId()), SIGCONT), 0);
     QTRY_COMPARE_WITH_TIMEOUT(f.PacketCount(), count, 60000);
 
     // Stop, Yes, a name: the pair is saved.

@@ -77,11 +77,14 @@ void TestWindowReplay::recordingHoldsTheCapturedPackets()
     fx.SetChannels(0xFF);
     f.TransBox->SetItemIndex(3);  // 300 / sec
     f.ComSetupBox->setEditText(link);
-    // OK sends the configuration, which starts the replay; "Read" comes
-    // before the event loop turns, so no packet comes before it.
+    // OK sends the configuration, which starts the replay at once; what
+    // comes off the line before "Read" is not recorded, so the replay is held
+    // until the run is on.
+    QCOMPARE(::kill(pid_t(replay.process.processId()), SIGSTOP), 0);
     fx.Click(f.SetupOKButton);
     fx.Click(f.ReadButton);
     QCOMPARE(f.ReadButton->text(), QStringLiteral("Stop"));
+    QCOMPARE(::kill(pid_t(replay.process.processId()), SIGCONT), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(fx.PacketCount(), count, 60000);
     QDeadlineTimer deadline(30000);
