@@ -177,62 +177,195 @@ RateResult MeasureRate(const std::vector<ChunkMark>& marks, double gapPeriods, s
     return r;
 }
 
+double WhiteNoiseRms(const std::vector<double>& x)
+{
+    if (x.size() < 3)
+        return 0;
+    std::vector<double> d;
+    d.reserve(x.size() - 1);
+    for (std::size_t i = 1; i < x.size(); ++i)
+        d.push_back(x[i] - x[i - 1]);
+    const double m = Median(d);
+    for (double& v : d)
+        v = std::abs(v - m);
+    // 1.4826 MAD is the standard deviation of a normal distribution; a
+    // difference of two samples has sqrt 2 times the samples' noise.
+    return 1.4826 * Median(d) / std::sqrt(2.0);
+}
+
 Rectangle MeasureRectangle(const std::vector<double>& x, double fs)
 {
     Rectangle r;
-    if (x.size() < 4) {
+    const std::size_t n = x.size();
+    if (n < 4) {
         r.Why = QStringLiteral("too few samples");
         return r;
     }
-    const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
-    if (*hi - *lo < 2) {
+    const auto [minIt, maxIt] = std::minmax_element(x.begin(), x.end());
+    if (*maxIt - *minIt < 2) {
         r.Why = QStringLiteral("no rectangle: the channel is flat");
         return r;
     }
-    const double mid = (*lo + *hi) / 2;
-    std::vector<std::size_t> rising, falling;
-    std::vector<char> high(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        high[i] = x[i] > mid;
-        if (i > 0 && high[i] != high[i - 1])
-            (high[i] ? rising : falling).push_back(i);
-    }
-    double sum = 0;
-    int intervals = 0;
-    for (const auto* edges : {&rising, &falling})
-        for (std::size_t k = 1; k < edges->size(); ++k) {
-            sum += static_cast<double>((*edges)[k] - (*edges)[k - 1]);
-            ++intervals;
+    const double white = WhiteNoiseRms(x);
+    std::vector<double> sorted = x;
+    std::sort(sorted.begin(), sorted.end());
+    const double lo0 = sorted[n / 10], hi0 = sorted[n - 1 - n / 10];
+    // Edges are looked for in a moving average long enough that the noise
+    // left in it is a twelfth of the amplitude (a third of the hysteresis),
+    // at most 100 ms long.
+    const double ratio = hi0 > lo0 ? 12 * white / (hi0 - lo0) : 0;
+    const auto span = static_cast<std::size_t>(std::clamp(std::ceil(ratio * ratio), 1.0, std::max(1.0, std::floor(0.1 * fs))));
+    std::vector<double> smooth(n);
+    {
+        std::vector<double> prefix(n + 1);
+        for (std::size_t i = 0; i < n; ++i)
+            prefix[i + 1] = prefix[i] + x[i];
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t a = i >= span / 2 ? i - span / 2 : 0, b = std::min(n, a + span);
+            smooth[i] = (prefix[b] - prefix[a]) / static_cast<double>(b - a);
         }
-    if (intervals == 0) {
-        r.Why = QStringLiteral("no rectangle: fewer than three edges");
+    }
+    if (hi0 - lo0 < std::max(2.0, 4 * white / std::sqrt(static_cast<double>(span)))) {
+        r.Why = QStringLiteral("no rectangle: no two levels apart by more than the noise");
         return r;
     }
-    // The plateaus: samples at least two away from an edge.
-    std::vector<char> nearEdge(x.size());
-    for (const auto* edges : {&rising, &falling})
-        for (std::size_t e : *edges)
-            for (std::size_t j = e >= 2 ? e - 2 : 0; j < std::min(x.size(), e + 2); ++j)
-                nearEdge[j] = 1;
+    const double mid = (lo0 + hi0) / 2, hysteresis = (hi0 - lo0) / 4;
+    // On a level: within 15 % of the amplitude, or within three times the
+    // noise (and half a count of rounding) when that is more.
+    const double tol = std::max(0.15 * (hi0 - lo0), 3 * white + 0.5);
+    auto onLevel = [&](double v) { return std::min(std::abs(v - lo0), std::abs(v - hi0)) <= tol; };
+
+    // Edges: the state changes when a sample passes the middle by the hysteresis.
+    std::vector<std::size_t> edges;
+    std::vector<char> high(n);
+    bool state = smooth[0] > mid;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!state && smooth[i] > mid + hysteresis) {
+            state = true;
+            if (i > 0)
+                edges.push_back(i);
+        } else if (state && smooth[i] < mid - hysteresis) {
+            state = false;
+            if (i > 0)
+                edges.push_back(i);
+        }
+        high[i] = state;
+    }
+    // The first edge may be the first sample's state settling: only edges
+    // between two held states count.
+    auto nearEdge = [&](std::size_t i) {
+        const std::size_t reach = 2 + span / 2;
+        for (std::size_t e : edges)
+            if (i + reach >= e && i < e + reach)
+                return true;
+        return false;
+    };
+
+    // Where the rectangle ends: a run of samples off both levels (30 ms,
+    // at least 3 samples; in the moving average) away from edges ...
+    std::size_t end = n;
+    const std::size_t run = std::max<std::size_t>(3, static_cast<std::size_t>(std::lround(0.03 * fs)));
+    for (std::size_t i = 0, off = 0; i < n; ++i) {
+        off = !onLevel(smooth[i]) && !nearEdge(i) ? off + 1 : 0;
+        if (off >= run) {
+            end = i + 1 - off;
+            break;
+        }
+    }
+    // ... a state held for less than half its usual time (a QRS passing the
+    // middle), or held longer than a quarter more than its usual time (the
+    // ECG resting on a level): the rectangle ended where the state began,
+    // or after its usual time.
+    auto typical = [&](bool ofHigh, std::size_t until) {
+        std::vector<double> d;
+        for (std::size_t k = 1; k < edges.size() && edges[k] <= until; ++k)
+            if (static_cast<bool>(high[edges[k - 1]]) == ofHigh)
+                d.push_back(static_cast<double>(edges[k] - edges[k - 1]));
+        return Median(d);
+    };
+    {
+        const double th = typical(true, end), tl = typical(false, end);
+        std::size_t k = 1;
+        for (; k < edges.size() && edges[k] <= end; ++k) {
+            const double t = high[edges[k - 1]] ? th : tl;
+            if (t > 0 && static_cast<double>(edges[k] - edges[k - 1]) < 0.5 * t) {
+                end = std::min(end, edges[k - 1]);
+                break;
+            }
+        }
+        // The last edge before end and the state it began.
+        std::size_t last = 0;
+        for (std::size_t e : edges)
+            if (e < end)
+                last = e;
+        if (last > 0) {
+            const double t = high[last] ? th : tl;
+            if (t > 0 && static_cast<double>(end - last) > 1.25 * t + 2)
+                end = last + static_cast<std::size_t>(std::lround(t));
+        }
+    }
+    // A rectangle cut within a plateau: its last edge closes a short state
+    // and is the end, not an edge.
+    if (end < n) {
+        const double th = typical(true, end), tl = typical(false, end);
+        std::size_t last = 0, prev = 0;
+        for (std::size_t e : edges)
+            if (e < end) {
+                prev = last;
+                last = e;
+            }
+        if (prev > 0) {
+            const double t = high[prev] ? th : tl;
+            if (t > 0 && static_cast<double>(last - prev) < 0.9 * t)
+                end = last;
+        }
+    }
+    r.End = end;
+    r.Ended = end < n;
+
+    std::vector<std::size_t> kept;
+    for (std::size_t e : edges)
+        if (e < end)
+            kept.push_back(e);
+    double sum = 0;
+    int intervals = 0;
+    for (std::size_t k = 2; k < kept.size(); ++k) {
+        sum += static_cast<double>(kept[k] - kept[k - 2]);
+        ++intervals;
+    }
+    if (intervals == 0) {
+        r.Why = r.Ended ? QStringLiteral("no rectangle: fewer than three edges before it ended")
+                        : QStringLiteral("no rectangle: fewer than three edges");
+        return r;
+    }
+    // The plateaus: samples on a level, away from an edge.
     std::vector<double> highs, lows;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        if (!nearEdge[i])
+    std::size_t on = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (!onLevel(x[i]))
+            continue;
+        ++on;
+        if (!nearEdge(i))
             (high[i] ? highs : lows).push_back(x[i]);
-    if (highs.empty() || lows.empty()) {
+    }
+    if (highs.size() < 2 || lows.size() < 2) {
         r.Why = QStringLiteral("no rectangle: a level has no plateau");
         return r;
     }
-    r.High = Median(highs);
-    r.Low = Median(lows);
+    r.High = Mean(highs);
+    r.Low = Mean(lows);
     r.Amplitude = r.High - r.Low;
     r.PeriodS = sum / intervals / fs;
-    std::size_t onLevel = 0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        if (std::min(std::abs(x[i] - r.High), std::abs(x[i] - r.Low)) <= 0.15 * r.Amplitude)
-            ++onLevel;
-    if (onLevel < 0.8 * static_cast<double>(x.size())) {
+    double ss = 0;
+    for (double v : highs)
+        ss += (v - r.High) * (v - r.High);
+    for (double v : lows)
+        ss += (v - r.Low) * (v - r.Low);
+    r.NoiseRms = std::sqrt(ss / static_cast<double>(highs.size() + lows.size() - 2));
+    r.AmplitudeSe = r.NoiseRms * std::sqrt(1.0 / static_cast<double>(highs.size()) + 1.0 / static_cast<double>(lows.size()));
+    if (on < 0.8 * static_cast<double>(end)) {
         r.Why = QStringLiteral("no rectangle: only %1 % of the samples on its two levels")
-                    .arg(std::lround(100.0 * static_cast<double>(onLevel) / static_cast<double>(x.size())));
+                    .arg(std::lround(100.0 * static_cast<double>(on) / static_cast<double>(end)));
         return r;
     }
     r.Ok = true;
@@ -252,6 +385,17 @@ double RelationRms(const std::vector<double>& a, const std::vector<double>& b, c
         s += e * e;
     }
     return std::sqrt(s / static_cast<double>(n));
+}
+
+std::vector<double> RelationResidual(const std::vector<double>& a, const std::vector<double>& b,
+                                     const std::vector<double>& c, double sa, double sb, double sc)
+{
+    const std::size_t n = std::min({a.size(), b.size(), c.size()});
+    const double ma = Mean(a), mb = Mean(b), mc = Mean(c);
+    std::vector<double> e(n);
+    for (std::size_t i = 0; i < n; ++i)
+        e[i] = sa * (a[i] - ma) + sb * (b[i] - mb) + sc * (c[i] - mc);
+    return e;
 }
 
 std::vector<double> DetectQrsPanTompkins(const std::vector<double>& x, double fs)
@@ -380,6 +524,66 @@ double HeartRateBpm(const std::vector<double>& peaks, double fs)
     return 60.0 * fs * static_cast<double>(peaks.size() - 1) / (peaks.back() - peaks.front());
 }
 
+QrsShape MeasureQrsAtBeats(const std::vector<double>& x, const std::vector<double>& peaks, double fs)
+{
+    QrsShape q;
+    const auto before = static_cast<std::ptrdiff_t>(std::lround(0.250 * fs));
+    const auto after = static_cast<std::ptrdiff_t>(std::lround(0.400 * fs));
+    const auto qrs = std::max<std::ptrdiff_t>(1, std::lround(0.060 * fs));
+    const auto n = static_cast<std::ptrdiff_t>(x.size());
+    std::vector<double> avg(static_cast<std::size_t>(before + after + 1));
+    for (double p : peaks) {
+        const auto c = static_cast<std::ptrdiff_t>(std::lround(p));
+        if (c - before < 0 || c + after >= n)
+            continue;
+        for (std::ptrdiff_t j = -before; j <= after; ++j)
+            avg[static_cast<std::size_t>(j + before)] += x[static_cast<std::size_t>(c + j)];
+        ++q.Beats;
+    }
+    if (q.Beats < 2) {
+        q.Why = QStringLiteral("fewer than two beats");
+        return q;
+    }
+    for (double& v : avg)
+        v /= q.Beats;
+    const double white = WhiteNoiseRms(x);
+    // Rounding to whole counts adds 1/12 count squared of noise.
+    q.NoiseRms = std::sqrt(white * white + 1.0 / 12);
+    const double left = q.NoiseRms * q.NoiseRms / q.Beats;
+    q.AverageNoise = std::sqrt(left);
+    const double base = Median(avg);
+    double ssQrs = 0, ss = 0;
+    for (std::ptrdiff_t j = -before; j <= after; ++j) {
+        const double d = avg[static_cast<std::size_t>(j + before)] - base;
+        ss += d * d;
+        if (j < -qrs || j > qrs)
+            continue;
+        q.Up = std::max(q.Up, d);
+        q.Down = std::max(q.Down, -d);
+        ssQrs += d * d;
+    }
+    q.Rms = std::sqrt(std::max(0.0, ssQrs / static_cast<double>(2 * qrs + 1) - left));
+    q.BeatRms = std::sqrt(std::max(0.0, ss / static_cast<double>(avg.size()) - left));
+    q.Ok = true;
+    return q;
+}
+
+double EcgSnrDb(const QrsShape& q)
+{
+    const double a = std::max(q.Rms, q.BeatRms);
+    if (q.AverageNoise <= 0)
+        return a > 0 ? 99 : -40;
+    return a > 0 ? std::max(-40.0, 20 * std::log10(a / q.AverageNoise)) : -40;
+}
+
+EcgPresence JudgeEcgPresence(const QrsShape& q, double largestQrsRms)
+{
+    if (EcgSnrDb(q) >= EcgPresenceDb)
+        return EcgPresence::Shown;
+    const double threshold = std::pow(10.0, EcgPresenceDb / 20) * q.AverageNoise;
+    return 0.03 * largestQrsRms >= threshold ? EcgPresence::Absent : EcgPresence::Untold;
+}
+
 std::vector<double> PowerSpectrum(const std::vector<double>& x, double fs, double* binHz)
 {
     const std::size_t n = x.size();
@@ -441,4 +645,23 @@ MainsRatio MeasureMainsRatio(const std::vector<double>& x, double fs, double mai
     r.Db = 10 * std::log10(std::max(mains / nm, 1e-300) / (beside / nb));
     r.Ok = true;
     return r;
+}
+
+QString MainsUnjudgeable(const std::vector<double>& off, double fs, int mainsHz, double minAttenuationDb)
+{
+    constexpr double JudgeMarginDb = 6;
+    const MainsRatio r = MeasureMainsRatio(off, fs, mainsHz);
+    // A recording with no power beside the mains frequency has none at it either.
+    if (!r.Ok && !r.Why.startsWith(QLatin1String("no power beside")))
+        return r.Why;
+    if (r.Ok && r.Db >= minAttenuationDb + JudgeMarginDb)
+        return QString();
+    QString why = QStringLiteral("too little %1 Hz in the input to judge the filter").arg(mainsHz);
+    const int other = mainsHz == 60 ? 50 : 60;
+    const MainsRatio rOther = MeasureMainsRatio(off, fs, other);
+    if (rOther.Ok && rOther.Db >= 10)
+        why += QStringLiteral(" (there is a %1 Hz peak, %2 dB: mains of %1 Hz?)")
+                   .arg(other)
+                   .arg(std::round(rOther.Db * 10) / 10);
+    return why;
 }

@@ -110,10 +110,12 @@ const std::vector<Row>& Rows()
 {
     static const std::vector<Row> rows{
         {"healthy", {}, ""},
-        {"gain error", {"--gain-error", "I:10"}, "^calibration\\.stage\\d\\.agreement$"},
+        {"gain error", {"--gain-error", "C1:15"}, "^calibration\\.stage\\d\\.C1\\.amplitude$"},
         {"broken lead", {"--broken-lead", "III"}, "^leads\\.einthoven_rms$"},
         {"rate error", {"--rate-error", "3"}, "^rate\\.\\d+$"},
-        {"dropped packets", {"--drop-packets", "8"}, "^link\\.gaps$"},
+        // The gaps' steps spread power beside the mains frequency: too little
+        // hum stands above it to judge the filter.
+        {"dropped packets", {"--drop-packets", "8"}, "^(link\\.gaps|mains\\.attenuation)$"},
         {"stray bytes", {"--stray-bytes", "5"}, "^link\\.stray_bytes$"},
         {"no identification", {"--no-identify"}, "^identification\\."},
         {"pulse off", {"--pulse-offset", "10"}, "^heart_rate\\.difference$"},

@@ -51,6 +51,31 @@ std::vector<double> Square(double fs, double seconds, double low, double high, d
     return v;
 }
 
+// A calibration rectangle as a module sends it: 1 mV of amplitudeCounts
+// (any real number; the samples are whole counts) on a baseline of
+// 118.3, white noise of noise counts RMS, period 1 s begun on the high
+// level 0.3 s before the first sample; after rectS s an ECG on the same
+// baseline (a QRS of 1.2 mV every 0.8 s, a T wave).
+std::vector<double> Calibration(double fs, double seconds, double amplitudeCounts, double noise, double rectS,
+                                std::uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> n(0, 1);
+    std::vector<double> v;
+    for (int i = 0; i < fs * seconds; ++i) {
+        const double t = i / fs;
+        double mv = 0;
+        if (t < rectS) {
+            mv = std::fmod(t + 0.3, 1.0) < 0.5 ? 1.0 : 0.0;
+        } else {
+            const double b = std::fmod(t - rectS + 0.5, 0.8) - 0.4;  // 0 at each R
+            mv = 1.2 * std::exp(-0.5 * b * b / (0.012 * 0.012)) + 0.3 * std::exp(-0.5 * (b - 0.25) * (b - 0.25) / (0.05 * 0.05));
+        }
+        v.push_back(std::round(118.3 + mv * amplitudeCounts + noise * n(rng)));
+    }
+    return v;
+}
+
 }  // namespace
 
 class TestCheckSignals : public QObject {
@@ -61,8 +86,12 @@ private slots:
     void rateAndGaps();
     void rectangle_data();
     void rectangle();
+    void calibrationRectangle_data();
+    void calibrationRectangle();
     void leadRelations();
     void mainsRatio();
+    void mainsJudgeable_data();
+    void mainsJudgeable();
 };
 
 void TestCheckSignals::rateAndGaps_data()
@@ -139,6 +168,54 @@ void TestCheckSignals::rectangle()
     QVERIFY(std::abs(r.PeriodS - period) <= 1.0 / fs);
 }
 
+void TestCheckSignals::calibrationRectangle_data()
+{
+    QTest::addColumn<double>("fs");
+    QTest::addColumn<double>("amplitude");  // counts per mV: the rectangle's true amplitude
+    QTest::addColumn<double>("noise");
+    QTest::addColumn<double>("rectS");      // where the rectangle ends; beyond the window: it does not
+    for (double gain : {8.0, 18.4, 40.0})
+        for (double noise : {0.0, 1.0, 2.0, 3.0}) {
+            const QByteArray name = QStringLiteral("%1 counts, noise %2").arg(gain).arg(noise).toLatin1();
+            QTest::newRow(name.constData()) << 300.0 << gain << noise << 10.0;
+        }
+    QTest::newRow("18 counts at 50 per second, noise 2") << 50.0 << 18.0 << 2.0 << 10.0;
+    for (double rectS : {2.0, 4.0})
+        for (double noise : {0.0, 2.0}) {
+            const QByteArray name = QStringLiteral("ends after %1 s, noise %2").arg(rectS).arg(noise).toLatin1();
+            QTest::newRow(name.constData()) << 300.0 << 24.0 << noise << rectS;
+        }
+    QTest::newRow("ends after 2 s at 100 per second") << 100.0 << 12.0 << 1.0 << 2.0;
+    QTest::newRow("ends within a plateau") << 300.0 << 24.0 << 1.0 << 2.3;
+}
+
+void TestCheckSignals::calibrationRectangle()
+{
+    QFETCH(double, fs);
+    QFETCH(double, amplitude);
+    QFETCH(double, noise);
+    QFETCH(double, rectS);
+    // Recorded from 0.3 s after Calibrate: the window of the rectangle ending
+    // at rectS after it starts rectS - 0.3 s in; 2.5 s long, or as long as
+    // it takes to see the end.
+    const double seconds = rectS < 5 ? rectS - 0.3 + 1.2 : 2.5;
+    const std::vector<double> x = Calibration(fs, seconds, amplitude, noise, rectS - 0.3, static_cast<std::uint64_t>(amplitude * 100 + noise));
+    const Rectangle r = MeasureRectangle(x, fs);
+    const QString what = QStringLiteral("%1: amplitude %2 (se %3), period %4, noise %5, end %6 %7")
+                             .arg(r.Why).arg(r.Amplitude).arg(r.AmplitudeSe).arg(r.PeriodS).arg(r.NoiseRms)
+                             .arg(r.End).arg(r.Ended);
+    QVERIFY2(r.Ok, qPrintable(what));
+    // The plateau means: within one count of rounding and four standard
+    // errors of the true amplitude.
+    QVERIFY2(std::abs(r.Amplitude - amplitude) <= 1 + 4 * r.AmplitudeSe, qPrintable(what));
+    // The noise on the plateaus: that put in, with rounding's sqrt(1/12).
+    QVERIFY2(std::abs(r.NoiseRms - std::sqrt(noise * noise + 1.0 / 12)) <= 0.3 + 0.1 * noise, qPrintable(what));
+    QVERIFY2(std::abs(r.PeriodS - 1.0) <= 2 / fs, qPrintable(what));
+    QCOMPARE(r.Ended, rectS < 5);
+    if (r.Ended)
+        QVERIFY2(std::abs(static_cast<double>(r.End) / fs - (rectS - 0.3)) <= 0.1, qPrintable(what));
+}
+
 void TestCheckSignals::leadRelations()
 {
     std::mt19937 rng(5);
@@ -177,6 +254,40 @@ void TestCheckSignals::mainsRatio()
     QVERIFY2(std::abs(without.Db) < 4, qPrintable(QString::number(without.Db)));
     // 50 per second cannot show 50 Hz.
     QVERIFY(!MeasureMainsRatio(quiet, 50, 50).Ok);
+}
+
+void TestCheckSignals::mainsJudgeable_data()
+{
+    QTest::addColumn<double>("humMv");
+    QTest::addColumn<int>("humHz");
+    QTest::addColumn<double>("noise");
+    QTest::addColumn<QString>("why");  // empty: judgeable; else the start of the reason
+    const QString little = QStringLiteral("too little 50 Hz in the input to judge the filter");
+    // 48 counts per mV (Stage 3 of a 12 counts/mV module).
+    QTest::newRow("0.15 mV of 50 Hz") << 0.15 << 50 << 1.0 << QString();
+    QTest::newRow("0.5 mV of 50 Hz, noise 3") << 0.5 << 50 << 3.0 << QString();
+    QTest::newRow("no hum") << 0.0 << 50 << 1.0 << little;
+    QTest::newRow("0.03 mV of 50 Hz") << 0.03 << 50 << 1.0 << little;
+    QTest::newRow("no hum, no noise") << 0.0 << 50 << 0.0 << little;
+    QTest::newRow("0.15 mV of 60 Hz") << 0.15 << 60 << 1.0 << little + QStringLiteral(" (there is a 60 Hz peak");
+}
+
+void TestCheckSignals::mainsJudgeable()
+{
+    QFETCH(double, humMv);
+    QFETCH(int, humHz);
+    QFETCH(double, noise);
+    QFETCH(QString, why);
+    std::mt19937 rng(11);
+    std::normal_distribution<double> n(0, 1);
+    std::vector<double> x;
+    for (int i = 0; i < 900; ++i)
+        x.push_back(std::round(124 + noise * n(rng) + humMv * 48 * std::sin(2 * std::numbers::pi * humHz * i / 300.0)));
+    const QString got = MainsUnjudgeable(x, 300, 50, 20);
+    if (why.isEmpty())
+        QVERIFY2(got.isEmpty(), qPrintable(got));
+    else
+        QVERIFY2(got.startsWith(why), qPrintable(got));
 }
 
 QTEST_GUILESS_MAIN(TestCheckSignals)
