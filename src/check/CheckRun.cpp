@@ -277,7 +277,8 @@ void CheckRunner::OnData(QByteArrayView packet, qint64 us)
         if (!settled)
             return;
         transition_ = false;
-        transitionBytes_ += analyzer_.Counts().StrayBytes - strayBefore_;
+        // Bytes a framer still held then are settled with the next chunk.
+        closing_ = 2;
         transitionEndUs_ = us;
         if (!segments_.empty())
             segments_.back().BeginUs = std::max(segments_.back().BeginUs, us);
@@ -294,6 +295,8 @@ void CheckRunner::Received(QByteArrayView chunk, qint64 us)
 {
     const quint64 before = analyzer_.Counts().Of(PacketKind::Data);
     analyzer_.Received(chunk, us);
+    if (closing_ && --closing_ == 0)
+        transitionBytes_ += analyzer_.Counts().StrayBytes - strayBefore_;
     const quint64 after = analyzer_.Counts().Of(PacketKind::Data);
     if (after != before) {
         // The port hands a long read on in pieces, one right after the
@@ -387,6 +390,9 @@ Window CheckRunner::Capture(ModuleSettings s, double seconds, const QByteArray& 
             WaitUntil(rectangleEndUs_);  // no calibration rectangle in an ECG
         const QByteArray config = BuildConfigCommand(s);
         // Counted again from the first packet of the configured size.
+        if (transition_ || closing_)
+            transitionBytes_ += analyzer_.Counts().StrayBytes - strayBefore_;
+        closing_ = 0;
         transition_ = true;
         lastDataClean_ = false;
         strayBefore_ = analyzer_.Counts().StrayBytes;
@@ -754,18 +760,22 @@ void CheckRunner::SettingsInForce(const PlanStep&)
 {
     const qint64 end = now_();
     for (std::size_t i = 0; i < configs_.size(); ++i) {
-        // A status packet is asked for after each configuration; the last
-        // one before the next configuration tells what was in force (one
-        // already on its way when the configuration was sent is followed
-        // by the answer).
-        const qint64 from = configs_[i].Us;
+        // The last status packet after the settling time tells what was in
+        // force; without one, the answer to the status asked for right
+        // after the configuration (the last one since, as one already on
+        // its way when the configuration was sent comes before it).
+        const qint64 sent = configs_[i].Us;
         const qint64 to = i + 1 < configs_.size() ? configs_[i + 1].Us : end;
         const QString name = QStringLiteral("settings.%1").arg(i + 1);
         const QString expected = SentLine(configs_[i].Settings);
         const QByteArray* last = nullptr;
-        for (const auto& [us, packet] : status_)
-            if (us >= from && us < to)
-                last = &packet;
+        for (const qint64 from : {sent + static_cast<qint64>(plan_.SettleS * 1e6), sent}) {
+            for (const auto& [us, packet] : status_)
+                if (us >= from && us < to)
+                    last = &packet;
+            if (last)
+                break;
+        }
         if (!last) {
             Measurement m = Missing(name, QString(),
                                     QStringLiteral("no status packet while %1 was in force, none within %2 s of asking")
@@ -783,7 +793,7 @@ void CheckRunner::LinkIntegrity(const PlanStep& step)
     const LinkCounts& c = analyzer_.Counts();
     // Bytes of packets of another size while a configuration took effect
     // are no fault of the link: reported on their own.
-    const quint64 transition = transitionBytes_ + (transition_ ? c.StrayBytes - strayBefore_ : 0);
+    const quint64 transition = transitionBytes_ + (transition_ || closing_ ? c.StrayBytes - strayBefore_ : 0);
     Add(Numeric(QStringLiteral("link.transition_bytes"), QString(), static_cast<double>(transition)));
     Add(Numeric(QStringLiteral("link.stray_bytes"), QString(), static_cast<double>(c.StrayBytes - transition), {},
                 step.StrayMax));

@@ -171,6 +171,7 @@ private:
     qint64 transitionEndUs_ = 0;   // the first packet of the configured size
     qint64 lastEnd_ = -1;          // stream offset after the last packet of any kind
     bool lastDataClean_ = false;
+    int closing_ = 0;              // chunks until the transition's bytes are all settled
     // What each configuration brought: from its first packet of the right
     // size (and the settling time) to the next configuration.
     struct Segment {

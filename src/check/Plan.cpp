@@ -407,7 +407,7 @@ PlanStep DefaultStep(StepKind kind)
         break;
     case StepKind::Mains:
         s.Settings = settings("rate=300,amp=3,filter=50");
-        s.Seconds = 2.5;
+        s.Seconds = 3;
         // A mains filter worth the name takes off at least 90 % of the hum's
         // amplitude; judged only when the input holds enough hum to show it.
         s.MinAttenuationDb = 20;
