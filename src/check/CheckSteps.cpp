@@ -243,7 +243,25 @@ void CheckRunner::Leads(const PlanStep& step)
             Add(Unmeasured(name, unit, QStringLiteral("too few data packets")));
             return;
         }
-        const std::vector<double> e = RelationResidual(w.Channel(a), w.Channel(b), w.Channel(c), sa, sb, sc);
+        // A sample at either end of the converter's range (0, 247) may be
+        // clipped: a clipped lead keeps no relation, so those are left out.
+        std::vector<double> xa, xb, xc;
+        {
+            const std::vector<double> ca = w.Channel(a), cb = w.Channel(b), cc = w.Channel(c);
+            for (std::size_t i = 0; i < ca.size(); ++i) {
+                auto inside = [](double v) { return v > 0 && v < 247; };
+                if (inside(ca[i]) && inside(cb[i]) && inside(cc[i])) {
+                    xa.push_back(ca[i]);
+                    xb.push_back(cb[i]);
+                    xc.push_back(cc[i]);
+                }
+            }
+            if (xa.size() * 2 < ca.size()) {
+                Add(Unmeasured(name, unit, QStringLiteral("the ECG is clipped at the converter's ends in more than half of the samples")));
+                return;
+            }
+        }
+        const std::vector<double> e = RelationResidual(xa, xb, xc, sa, sb, sc);
         double ss = 0;
         for (double v : e)
             ss += v * v;
@@ -319,10 +337,24 @@ void CheckRunner::Leads(const PlanStep& step)
         const QrsShape& q = shapes[static_cast<std::size_t>(k)];
         const QString name = QStringLiteral("leads.%1.ecg_snr").arg(ChannelName(k));
         if (!q.Ok) {
-            Add(Unmeasured(name, unit, q.Why));
+            Add(Unmeasured(name, QStringLiteral("dB"), q.Why));
             continue;
         }
         const double snr = std::round(EcgSnrDb(q) * 10) / 10;
+        // Three limb potentials make the limb leads: one lead goes flat when
+        // two of its electrodes sit at one potential, as a dead electrode
+        // does at the reference (about LL's: a dead LA flattens III, a dead
+        // RA II; both arms dead flatten I). No electrode fault flattens an
+        // augmented lead alone, and a flat augmented channel breaks
+        // aVR + aVL + aVF = 0: where that relation is judged, theirs are
+        // recorded (one of them lies across the heart's axis, often with
+        // little to show).
+        if (k >= 3 && k <= 5 && has(3) && has(4) && has(5)) {
+            Measurement m = Numeric(name, QStringLiteral("dB"), snr);
+            m.Text = on;
+            Add(m);
+            continue;
+        }
         switch (JudgeEcgPresence(q, anyMax)) {
         case EcgPresence::Shown:
         case EcgPresence::Absent: {

@@ -531,24 +531,55 @@ QrsShape MeasureQrsAtBeats(const std::vector<double>& x, const std::vector<doubl
     const auto after = static_cast<std::ptrdiff_t>(std::lround(0.400 * fs));
     const auto qrs = std::max<std::ptrdiff_t>(1, std::lround(0.060 * fs));
     const auto n = static_cast<std::ptrdiff_t>(x.size());
-    std::vector<double> avg(static_cast<std::size_t>(before + after + 1));
+    const auto len = static_cast<std::size_t>(before + after + 1);
+    if (x.size() < 4) {
+        q.Why = QStringLiteral("fewer than two beats");
+        return q;
+    }
+    // The ECG's band, up to 40 Hz (an ECG monitor's): mains hum and much of
+    // the converter's noise are left out, the QRS kept.
+    const std::vector<double> y = ZeroPhase(LowPass(std::min(40.0, 0.4 * fs), fs), x);
+    std::vector<std::vector<double>> beats;
     for (double p : peaks) {
         const auto c = static_cast<std::ptrdiff_t>(std::lround(p));
         if (c - before < 0 || c + after >= n)
             continue;
-        for (std::ptrdiff_t j = -before; j <= after; ++j)
-            avg[static_cast<std::size_t>(j + before)] += x[static_cast<std::size_t>(c + j)];
-        ++q.Beats;
+        beats.emplace_back(y.begin() + (c - before), y.begin() + (c + after + 1));
+        // Each beat about its own straight line: wander moves and tilts
+        // whole beats, it is no noise within them (the ECG's own line is
+        // the same in every beat).
+        std::vector<double>& b = beats.back();
+        const double m = Mean(b), mt = static_cast<double>(len - 1) / 2;
+        double stt = 0, sty = 0;
+        for (std::size_t t = 0; t < len; ++t) {
+            stt += (static_cast<double>(t) - mt) * (static_cast<double>(t) - mt);
+            sty += (static_cast<double>(t) - mt) * (b[t] - m);
+        }
+        const double slope = stt > 0 ? sty / stt : 0;
+        for (std::size_t t = 0; t < len; ++t)
+            b[t] -= m + slope * (static_cast<double>(t) - mt);
     }
+    q.Beats = static_cast<int>(beats.size());
     if (q.Beats < 2) {
         q.Why = QStringLiteral("fewer than two beats");
         return q;
     }
-    for (double& v : avg)
-        v /= q.Beats;
-    const double white = WhiteNoiseRms(x);
-    // Rounding to whole counts adds 1/12 count squared of noise.
-    q.NoiseRms = std::sqrt(white * white + 1.0 / 12);
+    std::vector<double> avg(len), spread(len);
+    for (std::size_t t = 0; t < len; ++t) {
+        double sum = 0;
+        for (const auto& b : beats)
+            sum += b[t];
+        avg[t] = sum / q.Beats;
+        double ss = 0;
+        for (const auto& b : beats)
+            ss += (b[t] - avg[t]) * (b[t] - avg[t]);
+        spread[t] = ss / (q.Beats - 1);
+    }
+    // The noise: how far the beats differ from their average, sample by
+    // sample; the median over the samples, so that a T wave that moves with
+    // the heart rate or a rare ectopic beat does not count as noise. Rounding
+    // to whole counts adds 1/12 count squared.
+    q.NoiseRms = std::sqrt(Median(spread) + 1.0 / 12);
     const double left = q.NoiseRms * q.NoiseRms / q.Beats;
     q.AverageNoise = std::sqrt(left);
     const double base = Median(avg);

@@ -101,12 +101,14 @@ std::vector<double> DetectQrsPanTompkins(const std::vector<double>& x, double fs
 // from the first to the last. 0 with fewer than two.
 double HeartRateBpm(const std::vector<double>& peaks, double fs);
 
-// A lead at given beats (R peak positions found on another lead): the lead
-// averaged over the beats, from 250 ms before each peak to 400 ms after it
-// (P wave, QRS and T wave). Its baseline is the median of that average;
-// the QRS is the average within 60 ms of the peak. The noise of the lead
-// (white noise and half a count of rounding) is left in the average divided
-// by the square root of the beats; the RMS values have it taken off.
+// A lead at given beats (R peak positions found on another lead): the lead,
+// low-passed at 40 Hz, averaged over the beats from 250 ms before each peak
+// to 400 ms after it (P wave, QRS and T wave), each beat about its own
+// straight line (wander moves and tilts whole beats). Its baseline is the median
+// of that average; the QRS is the average within 60 ms of the peak. The
+// lead's noise (how the beats differ from their average, and rounding) is
+// left in the average divided by the square root of the beats; the RMS
+// values have it taken off.
 struct QrsShape {
     bool Ok = false;
     QString Why;
@@ -114,7 +116,7 @@ struct QrsShape {
     double Up = 0, Down = 0;  // the QRS's largest excursions above and below the baseline, counts
     double Rms = 0;           // RMS of the QRS about the baseline, counts
     double BeatRms = 0;       // RMS of the whole beat about the baseline, counts
-    double NoiseRms = 0;      // the lead's white noise and rounding, counts
+    double NoiseRms = 0;      // the lead's noise from beat to beat, and rounding, counts
     double AverageNoise = 0;  // the RMS that noise alone leaves in the average, counts
     // (Up - Down) / (Up + Down): +1 a QRS all above the baseline, -1 all below.
     double Polarity() const { return Up + Down > 0 ? (Up - Down) / (Up + Down) : 0; }
