@@ -104,14 +104,9 @@ void CheckRunner::Calibration(const PlanStep& step)
                 Add(Numeric(ch + QLatin1String(".period"), unitS, r.PeriodS));
                 continue;
             }
-            // One rectangle drives every channel, so each shows the stage's
-            // amplitude within the gain accuracy asked (agree_pct), plus one
-            // count (each level is a whole count: two channels of one true
-            // amplitude differ by up to one) and four standard errors of
-            // this channel's and the median's plateau means (from the
-            // noise measured on the plateaus).
-            const double tol = step.AgreePct / 100 * stageAmp + 1
-                + 4 * std::sqrt(r.AmplitudeSe * r.AmplitudeSe + stageSe * stageSe);
+            // One rectangle drives every channel: each shows the stage's
+            // amplitude within the gain accuracy asked, rounding and noise.
+            const double tol = CalibrationTolerance(stageAmp, step.AgreePct, r.AmplitudeSe, stageSe);
             Measurement a = Numeric(ch + QLatin1String(".amplitude"), unitC, r.Amplitude, stageAmp - tol, stageAmp + tol);
             if (a.Result == Outcome::Fail)
                 a.Why = QStringLiteral("%1 %2 % off the stage's %3 counts (%4)")

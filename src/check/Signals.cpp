@@ -372,6 +372,11 @@ Rectangle MeasureRectangle(const std::vector<double>& x, double fs)
     return r;
 }
 
+double CalibrationTolerance(double stageAmplitude, double agreePct, double amplitudeSe, double stageSe)
+{
+    return agreePct / 100 * stageAmplitude + 1 + 4 * std::sqrt(amplitudeSe * amplitudeSe + stageSe * stageSe);
+}
+
 double RelationRms(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& c,
                    double sa, double sb, double sc)
 {

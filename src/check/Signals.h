@@ -67,6 +67,13 @@ struct Rectangle {
 // channel, an ECG or a sine is no rectangle.
 Rectangle MeasureRectangle(const std::vector<double>& x, double fs);
 
+// How far a channel's rectangle amplitude may lie from the stage's (the
+// channels' median) when one rectangle drives every channel: agreePct of
+// it (the gain accuracy asked), one count (each level is a whole count, so
+// two channels of one true amplitude differ by up to one) and four
+// standard errors of the two amplitudes (from the noise on the plateaus).
+double CalibrationTolerance(double stageAmplitude, double agreePct, double amplitudeSe, double stageSe);
+
 // The RMS of the white part of a series' noise, from its successive
 // differences (their median absolute deviation): slow signals such as an
 // ECG, wander or a rectangle's plateaus barely change it.

@@ -88,6 +88,8 @@ private slots:
     void rectangle();
     void calibrationRectangle_data();
     void calibrationRectangle();
+    void channelAgainstStage_data();
+    void channelAgainstStage();
     void leadRelations();
     void mainsRatio();
     void mainsJudgeable_data();
@@ -214,6 +216,39 @@ void TestCheckSignals::calibrationRectangle()
     QCOMPARE(r.Ended, rectS < 5);
     if (r.Ended)
         QVERIFY2(std::abs(static_cast<double>(r.End) / fs - (rectS - 0.3)) <= 0.1, qPrintable(what));
+}
+
+void TestCheckSignals::channelAgainstStage_data()
+{
+    QTest::addColumn<double>("amplitude");  // the stage's true amplitude, counts
+    QTest::addColumn<double>("factor");     // the channel's amplitude over it
+    QTest::addColumn<double>("noise");
+    QTest::addColumn<bool>("within");
+    for (double amplitude : {18.4, 24.0, 48.0, 96.0})
+        for (double noise : {0.0, 2.0}) {
+            const QString at = QStringLiteral(" at %1 counts, noise %2").arg(amplitude).arg(noise);
+            QTest::newRow(qPrintable(QStringLiteral("right") + at)) << amplitude << 1.0 << noise << true;
+            QTest::newRow(qPrintable(QStringLiteral("2 % high") + at)) << amplitude << 1.02 << noise << true;
+            QTest::newRow(qPrintable(QStringLiteral("clipped at a third") + at)) << amplitude << 1.0 / 3 << noise << false;
+        }
+    // 15 % low stands out once the rounding is small against it.
+    for (double amplitude : {24.0, 48.0, 96.0})
+        QTest::newRow(qPrintable(QStringLiteral("15 % low at %1 counts").arg(amplitude))) << amplitude << 0.85 << 0.0 << false;
+    QTest::newRow("15 % low at 48 counts, noise 2") << 48.0 << 0.85 << 2.0 << false;
+}
+
+void TestCheckSignals::channelAgainstStage()
+{
+    QFETCH(double, amplitude);
+    QFETCH(double, factor);
+    QFETCH(double, noise);
+    QFETCH(bool, within);
+    const Rectangle stage = MeasureRectangle(Calibration(300, 2, amplitude, noise, 10, 1), 300);
+    const Rectangle ch = MeasureRectangle(Calibration(300, 2, amplitude * factor, noise, 10, 2), 300);
+    QVERIFY(stage.Ok && ch.Ok);
+    const double tol = CalibrationTolerance(stage.Amplitude, 5, ch.AmplitudeSe, stage.AmplitudeSe);
+    QVERIFY2((std::abs(ch.Amplitude - stage.Amplitude) <= tol) == within,
+             qPrintable(QStringLiteral("%1 against %2, tolerance %3").arg(ch.Amplitude).arg(stage.Amplitude).arg(tol)));
 }
 
 void TestCheckSignals::leadRelations()
