@@ -100,7 +100,8 @@ double UpperLineSlope(const std::vector<const Fitted*>& recordings, double nomin
 // arrives, so the deficit (rate * time - count) is lowest where the reads
 // came at once, and a packet lost raises it for good. A gap is where the
 // lowest deficit over the next seconds stands at least a packet above the
-// lowest over the seconds before: a sender or reader late for a while (a
+// lowest over the seconds before (three quarters of one: the lowest values
+// are those of the promptest reads, a tenth or two of a packet apart): a sender or reader late for a while (a
 // busy machine) raises only some of the deficits, not the lowest of a few
 // seconds. The configured rate is used when the module keeps it within
 // 1 %: a crystal-driven one is within 0.02 %, which tilts the deficit by
@@ -163,7 +164,7 @@ std::vector<std::pair<qint64, std::int64_t>> FindGaps(const std::vector<ChunkMar
         for (std::size_t k = i - 1; k-- > 0 && marks[k].Us >= marks[i].Us - CompareUs;)
             before = std::min(before, deficit[k]);
         const double step = after - before;
-        if (step < gapPeriods - 0.5)
+        if (step < gapPeriods - 0.25)
             continue;
         const auto missing = static_cast<std::int64_t>(std::llround(step));
         if (!known) {
