@@ -486,8 +486,18 @@ Window CheckRunner::Capture(ModuleSettings s, double seconds, const QByteArray& 
     }
     // The answer to the status request, if it has not come yet.
     if (configured) {
+        // A status packet already on its way when the configuration was
+        // sent may arrive after it with the old settings: the answer is one
+        // that shows the settings sent (a module that never shows them
+        // costs the timeout, and the settings step then tells).
         const qint64 sentUs = configs_.back().Us;
-        auto answered = [this, sentUs] { return !status_.empty() && status_.back().first >= sentUs; };
+        const QString expected = SentLine(configs_.back().Settings);
+        auto answered = [this, sentUs, expected] {
+            for (auto it = status_.rbegin(); it != status_.rend() && it->first >= sentUs; ++it)
+                if (ReportedLine(it->second) == expected)
+                    return true;
+            return false;
+        };
         WaitUntil(sentUs + statusTimeoutUs_, answered);
     }
     if (qEnvironmentVariableIsSet("TQ_CHECK_DEBUG")) {

@@ -371,10 +371,11 @@ void CheckRunner::Leads(const PlanStep& step)
         }
         }
     }
-    // A normal ECG's QRS points up in I and II and down in aVR; exchanged
-    // limb electrodes turn one of them over (LA and RA: I and aVR; RA and
-    // LL: II and aVR).
-    for (const auto& [k, up] : {std::pair{0, true}, std::pair{1, true}, std::pair{3, false}}) {
+    // The way the bench's ECG source points each listed lead's QRS (a
+    // normal ECG: up in I and II, down in aVR); exchanged limb electrodes
+    // turn one of them over (LA and RA: I and aVR; RA and LL: II and aVR;
+    // LA and LL: III).
+    for (const auto& [k, up] : step.Polarity) {
         if (!has(k))
             continue;
         const QrsShape& q = shapes[static_cast<std::size_t>(k)];
@@ -387,7 +388,7 @@ void CheckRunner::Leads(const PlanStep& step)
         Measurement m = up ? Numeric(name, QStringLiteral("%"), pct, 0.0) : Numeric(name, QStringLiteral("%"), pct, {}, 0.0);
         m.Text = on;
         if (m.Result == Outcome::Fail)
-            m.Why = QStringLiteral("the QRS points %1 (%2 %), where a normal ECG's points %3: limb electrodes exchanged?")
+            m.Why = QStringLiteral("the QRS points %1 (%2 %), where the ECG's points %3: limb electrodes exchanged?")
                         .arg(up ? QStringLiteral("down") : QStringLiteral("up"), FormatNumber(pct),
                              up ? QStringLiteral("up") : QStringLiteral("down"));
         Add(m);

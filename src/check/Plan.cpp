@@ -30,7 +30,7 @@ const std::vector<KindInfo>& Kinds()
         {StepKind::Link, "link", {"gap_periods", "stray_bytes_max", "cut_packets_max", "gaps_max"}},
         {StepKind::Electrodes, "electrodes", {"expect", "timeout_s"}},
         {StepKind::Calibration, "calibration", {"settings", "stages", "seconds", "rectangle_s", "agree_pct", "ratio_min", "ratio_max"}},
-        {StepKind::Leads, "leads", {"settings", "seconds", "residual_max"}},
+        {StepKind::Leads, "leads", {"settings", "seconds", "residual_max", "polarity"}},
         {StepKind::HeartRate, "heart_rate", {"settings", "seconds", "lead", "tolerance_bpm"}},
         {StepKind::Mains, "mains", {"settings", "seconds", "lead", "hz", "min_attenuation_db"}},
     };
@@ -304,6 +304,21 @@ void ReadStep(ObjectReader& r, PlanStep& s)
         r.Fail(QStringLiteral("ratio_min %1 is above ratio_max %2: no stage could pass")
                    .arg(FormatNumber(*s.RatioMin), FormatNumber(*s.RatioMax)));
     r.Number("residual_max", s.ResidualMax, 0, 255);
+    if (r.Has("polarity")) {
+        QString text;
+        r.Text("polarity", text);
+        s.Polarity.clear();
+        for (const QString& item : text.split(u',', Qt::SkipEmptyParts)) {
+            const QString t = item.trimmed();
+            const int k = t.size() > 1 ? ChannelIndex(t.chopped(1)) : -1;
+            const QChar sign = t.isEmpty() ? QChar() : t.back();
+            if (k < 0 || k > 6 || (sign != u'+' && sign != u'-')) {
+                r.Fail(QStringLiteral("polarity needs leads with + (up) or - (down), e.g. \"I+,II+,aVR-\", not '%1'").arg(t));
+                break;
+            }
+            s.Polarity.emplace_back(k, sign == u'+');
+        }
+    }
     r.Number("tolerance_bpm", s.ToleranceBpm, 0, 255);
     if (r.Has("lead")) {
         QString name;
@@ -399,6 +414,14 @@ PlanStep DefaultStep(StepKind kind)
         // Beyond the relation's own white noise (rounding and the
         // converters' noise, measured): one count of anything else.
         s.ResidualMax = 1;
+        // A normal ECG's QRS points up in I and II and down in aVR, for any
+        // frontal axis from -30 to +90 degrees: LA and RA exchanged turn I
+        // and aVR over, RA and LL II and aVR. LA and LL exchanged mirror the
+        // axis about +30 degrees and turn over III alone, which points up
+        // only for an axis above +30 degrees: the normal sinus rhythm of a
+        // patient simulator (about +60 degrees) has it. A bench whose source
+        // has another axis lists its own leads.
+        s.Polarity = {{0, true}, {1, true}, {2, true}, {3, false}};
         break;
     case StepKind::HeartRate:
         s.Settings = settings("rate=300,amp=3,filter=50");
@@ -589,6 +612,14 @@ double PlanSeconds(const CheckPlan& plan, double* atMost)
     return seconds;
 }
 
+QString PolarityText(const std::vector<std::pair<int, bool>>& polarity)
+{
+    QStringList items;
+    for (const auto& [k, up] : polarity)
+        items << ChannelName(k) + (up ? u'+' : u'-');
+    return items.join(u',');
+}
+
 QByteArray PlanToJson(const CheckPlan& plan)
 {
     QJsonObject top;
@@ -621,6 +652,7 @@ QByteArray PlanToJson(const CheckPlan& plan)
             else if (key == u"ratio_min") v = optional(s.RatioMin);
             else if (key == u"ratio_max") v = optional(s.RatioMax);
             else if (key == u"residual_max") v = s.ResidualMax;
+            else if (key == u"polarity") v = PolarityText(s.Polarity);
             else if (key == u"tolerance_bpm") v = s.ToleranceBpm;
             else if (key == u"lead") v = ChannelName(s.Lead);
             else if (key == u"hz") v = s.MainsHz;

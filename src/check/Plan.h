@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 enum class StepKind { Identification, Settings, Rate, Link, Electrodes, Calibration, Leads, HeartRate, Mains };
@@ -35,6 +36,9 @@ struct PlanStep {
     std::optional<double> RatioMin, RatioMax;  // calibration: amplitude of a stage over the one before
     double RectangleS = 0;     // calibration: how long the module shows the rectangle after Calibrate
     double ResidualMax = 0;    // leads: RMS of the relation residuals, counts
+    // leads: the way each listed lead's QRS points with the bench's ECG
+    // source (channel index, true = up), e.g. "I+,II+,III+,aVR-".
+    std::vector<std::pair<int, bool>> Polarity;
     double ToleranceBpm = 0;   // heart rate: detector against the module's pulse value
     int Lead = 1;              // heart rate, mains: channel index (1 = II)
     int MainsHz = 50;          // mains: 50 or 60
@@ -62,6 +66,8 @@ struct PlanParseResult {
 PlanParseResult ParsePlan(const QByteArray& json);
 // Every field of every step written, so ParsePlan reads back the same plan.
 QByteArray PlanToJson(const CheckPlan& plan);
+// "I+,II+,III+,aVR-" for a polarity list.
+QString PolarityText(const std::vector<std::pair<int, bool>>& polarity);
 
 // How long the plan runs against a module that answers at once: the
 // settling and measuring time of every configuration it records (a

@@ -36,7 +36,8 @@ void TestCheckPlan::valuesAreRead()
         {"step": "rate", "rates": [300, 50], "seconds": 1.5, "tolerance_pct": 0.5, "settings": "amp=4,filter=60"},
         {"step": "calibration", "stages": [2, 1], "ratio_min": 1.9, "ratio_max": 2.1},
         {"step": "electrodes", "expect": "LL,RA"},
-        {"step": "mains", "hz": 60, "lead": "I"}]})");
+        {"step": "mains", "hz": 60, "lead": "I"},
+        {"step": "leads", "polarity": "I+, aVR-,III-"}]})");
     QVERIFY2(p.Error.isEmpty(), qPrintable(p.Error));
     QCOMPARE(p.Plan.Name, QStringLiteral("line 3"));
     QCOMPARE(p.Plan.Channels, ChannelMask(0x07));
@@ -55,6 +56,8 @@ void TestCheckPlan::valuesAreRead()
     QCOMPARE(p.Plan.Steps[2].Expect, std::uint8_t(0x09));
     QCOMPARE(p.Plan.Steps[3].MainsHz, 60);
     QCOMPARE(p.Plan.Steps[3].Lead, 0);
+    QCOMPARE(p.Plan.Steps[4].Polarity, (std::vector<std::pair<int, bool>>{{0, true}, {3, false}, {2, false}}));
+    QCOMPARE(PolarityText(p.Plan.Steps[4].Polarity), QStringLiteral("I+,aVR-,III-"));
 }
 
 void TestCheckPlan::badPlans_data()
@@ -74,6 +77,8 @@ void TestCheckPlan::badPlans_data()
     QTest::newRow("relations need three leads") << QByteArray(R"({"channels": "I+II", "steps": [{"step": "leads"}]})") << "I, II and III or aVR";
     QTest::newRow("bad pattern") << QByteArray(R"({"steps": [{"step": "identification", "pattern": "("}]})") << "pattern is no valid";
     QTest::newRow("bad electrode") << QByteArray(R"({"steps": [{"step": "electrodes", "expect": "LL,XX"}]})") << "expect needs electrodes";
+    QTest::newRow("polarity without a sign") << QByteArray(R"({"steps": [{"step": "leads", "polarity": "I+,II"}]})") << "polarity needs leads with + (up) or - (down)";
+    QTest::newRow("polarity of no lead") << QByteArray(R"({"steps": [{"step": "leads", "polarity": "V9+"}]})") << "not 'V9+'";
     QTest::newRow("mains 55 Hz") << QByteArray(R"({"steps": [{"step": "mains", "hz": 55}]})") << "hz needs 50 or 60";
     // Limits no module can meet.
     QTest::newRow("ratio_min above ratio_max") << QByteArray(R"({"steps": [{"step": "calibration", "ratio_min": 2.1, "ratio_max": 1.9}]})")

@@ -78,13 +78,7 @@ struct Row {
 // and passes as soon as it is right.
 const std::map<QString, QString>& Open()
 {
-    static const std::map<QString, QString> open{
-        {QStringLiteral("gain 40 counts/mV"), QStringLiteral("at 40 counts/mV the leads' stage clips the QRS")},
-        {QStringLiteral("noise 2 per electrode"), QStringLiteral("0.15 mV of hum beside 2 counts of ADC noise")},
-        {QStringLiteral("noise 3 per lead"), QStringLiteral("0.15 mV of hum beside 3 counts of ADC noise")},
-        {QStringLiteral("hum 0.5 mV at 60 Hz"), QStringLiteral("the QRS of I under 60 Hz hum that the 50 Hz filter leaves")},
-        {QStringLiteral("LA/LL reversed"), QStringLiteral("a reversal that inverts only III")},
-    };
+    static const std::map<QString, QString> open{};
     return open;
 }
 
@@ -96,6 +90,12 @@ const QStringList Base{"--counts-per-mv", "12", "--offset", "6", "--noise", "1",
 // The mains filter cannot be judged without enough hum of its frequency in
 // the input (the attenuation can never exceed the hum that was there).
 const char* const NoHumToJudge = "^mains\\.";
+// 0.15 mV of hum at 12 counts per mV is a sine of 1.8 counts. Beside 3
+// counts RMS of white noise in one lead (3 per lead, or 2 per electrode:
+// 2.8 in a lead between two electrodes), over the 900 samples of a 3 s
+// recording, its bin stands A^2 N / (4 sigma^2) = 81 to 92 times (19-20 dB)
+// above the noise's: too little to show 20 dB of attenuation with room.
+const char* const HumUnderNoise = NoHumToJudge;
 
 const std::vector<Row>& Rows()
 {
@@ -106,8 +106,8 @@ const std::vector<Row>& Rows()
         {"gain 30 counts/mV", {"--counts-per-mv", "30", "--hum", "0.15"}, true, ""},
         {"gain 40 counts/mV", {"--counts-per-mv", "40", "--hum", "0.15"}, true, ""},
         {"offsets", {"--offset", "I:-40,II:30,III:-20,aVR:25,aVL:-30,aVF:15,C1:40", "--hum", "0.15"}, true, ""},
-        {"noise 2 per electrode", {"--noise", "2", "--noise-per", "electrode", "--hum", "0.15"}, true, ""},
-        {"noise 3 per lead", {"--noise", "3", "--noise-per", "lead", "--hum", "0.15"}, true, ""},
+        {"noise 2 per electrode", {"--noise", "2", "--noise-per", "electrode", "--hum", "0.15"}, true, HumUnderNoise},
+        {"noise 3 per lead", {"--noise", "3", "--noise-per", "lead", "--hum", "0.15"}, true, HumUnderNoise},
         {"noise 1 per lead", {"--noise", "1", "--noise-per", "lead", "--hum", "0.15"}, true, ""},
         {"wander 0.3 mV", {"--wander", "0.3", "--hum", "0.15"}, true, ""},
         {"40 bpm with variability", {"--heart-rate", "40", "--hrv", "0.05", "--hum", "0.15"}, true, ""},

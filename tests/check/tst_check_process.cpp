@@ -111,7 +111,8 @@ const std::vector<Row>& Rows()
     static const std::vector<Row> rows{
         {"healthy", {}, ""},
         {"gain error", {"--gain-error", "C1:15"}, "^calibration\\.stage\\d\\.C1\\.amplitude$"},
-        {"broken lead", {"--broken-lead", "III"}, "^leads\\.einthoven_rms$"},
+        // III with the wrong sign breaks II = I + III and turns III's QRS over.
+        {"broken lead", {"--broken-lead", "III"}, "^leads\\.(einthoven_rms|III\\.qrs_polarity)$"},
         {"rate error", {"--rate-error", "3"}, "^rate\\.\\d+$"},
         // The gaps' steps spread power beside the mains frequency: too little
         // hum stands above it to judge the filter.
