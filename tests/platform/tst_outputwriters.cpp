@@ -138,7 +138,7 @@ bool MakeCapture(const QString& path, int seconds, int gapAt = -1)
         chunk += char(0xF8);
         chunk += char(0);
         for (int c = 0; c < 8; ++c)
-            chunk += char(124 + 60 * std::sin(i * 0.01 + c));
+            chunk += char(static_cast<quint8>(124 + 60 * std::sin(i * 0.01 + c)));
         if (i % 5 == 4) {
             const qint64 lostUs = gapAt >= 0 && i >= gapAt ? 3000000 : 0;
             if (!w.Write(10000 + std::llround(i * 1e6 / 300) + 200 + lostUs, CaptureDirection::Received, chunk))
