@@ -265,9 +265,11 @@ void TestFaultsLink::garbageAtFullSpeed()
           qint64(maxPending[2]), qint64(maxPending[3]), qint64(maxPending[4]));
     QVERIFY2(overLimit.isEmpty(), qPrintable(overLimit));
     // The data framer went up to its limit (10000000) and emptied itself;
-    // no identification text got longer than its framer's limit allows.
+    // no identification text got longer than its framer allows: the limit
+    // (1024) is applied after a chunk's packets are cut, so a packet holds
+    // at most 1023 pending bytes and one chunk, less its start and stop.
     QVERIFY(maxPending[0] >= 9000000);
-    QVERIFY(f.IdentLabel->text().size() <= 16 + 1022);
+    QVERIFY2(f.IdentLabel->text().size() <= 16 + 1023 + maxChunk - 2, qPrintable(QString::number(f.IdentLabel->text().size())));
     QVERIFY(fx.dialogs.shown.isEmpty());
     QVERIFY(fx.PacketCount() < 100000);
 
