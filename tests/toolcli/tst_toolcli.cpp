@@ -276,13 +276,13 @@ void TestToolCli::programs()
         QVERIFY2(p.exitCode() != 0, "a failure must not end with status 0");
     else
         QCOMPARE(p.exitCode(), exitCode);
-    auto check = [&](const QByteArray& got, QString spec) {
-        spec.replace(QLatin1String("%N"), name).replace(QLatin1String("%V"), VersionLine(name));
+    auto check = [&](const QByteArray& got, QString expectation) {
+        expectation.replace(QLatin1String("%N"), name).replace(QLatin1String("%V"), VersionLine(name));
         const QString text = QString::fromUtf8(got);
-        const QString want = spec.mid(1);
-        if (spec.startsWith(u'='))
+        const QString want = expectation.mid(1);
+        if (expectation.startsWith(u'='))
             QCOMPARE(text, want);
-        else if (spec.startsWith(u'~'))
+        else if (expectation.startsWith(u'~'))
             QVERIFY2(text.contains(want), qPrintable(text));
         else
             QVERIFY2(!text.contains(want), qPrintable(text));
