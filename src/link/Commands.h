@@ -1,6 +1,8 @@
 #pragma once
 // Commands sent to the module.
 
+#include "ModuleFacts.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -11,11 +13,6 @@
 // Bit k of the mask is channel k+1 in channel order (I = bit 0 ... Resp = bit 7).
 using ChannelMask = std::uint8_t;
 
-// The module's channels in channel order: ModuleChannels[k] is bit k of a mask.
-inline constexpr std::array<const char*, 8> ModuleChannels{"I", "II", "III", "aVR", "aVL", "aVF", "C1", "Resp"};
-// The module's transmission rates, data packets (samples) per second, by
-// transmission index 0..3.
-inline constexpr std::array<int, 4> ModuleRates{50, 100, 150, 300};
 
 struct ModuleSettings {
     std::uint8_t TransIndex = 1;   // 0..3: 50, 100, 150, 300 per second

@@ -15,14 +15,6 @@ const char* PacketKindName(PacketKind kind)
     return "?";
 }
 
-double LinkCounts::DataRate() const
-{
-    const quint64 n = Of(PacketKind::Data);
-    if (n < 2 || LastDataUs <= FirstDataUs)
-        return 0.0;
-    return static_cast<double>(n - 1) * 1e6 / static_cast<double>(LastDataUs - FirstDataUs);
-}
-
 void LinkStats::BeginChunk(QByteArrayView chunk, qint64 timeUs, const ModuleFramers& framers)
 {
     ++counts_.Chunks;

@@ -1,8 +1,9 @@
 #pragma once
 // Counters of the received stream, fed alongside the five framers: packets
 // of each kind, bytes that fell outside every packet, identification packets
-// cut by the framer's buffer limit, chunks, and the largest gap between two
-// data packets. A few increments per packet.
+// cut by the framer's buffer limit, chunks, and the data packets' reads as
+// a StampedStream of constant memory (its first and last read, the longest
+// pause between reads). A few increments per packet.
 //
 // Use, for each received chunk:
 //   stats.BeginChunk(chunk, timeUs, framers);
@@ -13,6 +14,7 @@
 // not feed the framers again from inside itself.
 
 #include "ModuleLink.h"
+#include "StampedStream.h"
 
 #include <QByteArrayView>
 
@@ -37,12 +39,15 @@ struct LinkCounts {
     // Arrival times of the first and the last data packet (-1: none yet).
     qint64 FirstDataUs = -1;
     qint64 LastDataUs = -1;
-    qint64 LargestDataGapUs = 0;
+    // The longest time between two reads that brought data packets
+    // (StampedStream::LongestPauseUs): how promptly the line was read. A
+    // reader held up by a busy machine makes it long with no packet lost.
+    qint64 LongestReadPauseUs = 0;
 
     quint64 Of(PacketKind k) const { return Packets[static_cast<std::size_t>(k)]; }
-    // Data packets per second from the first to the last data packet; 0
-    // with fewer than two or no time between them.
-    double DataRate() const;
+    // Data packets per second from the first to the last data packet
+    // (MeanPacketRate); 0 with fewer than two or no time between them.
+    double DataRate() const { return MeanPacketRate(static_cast<std::int64_t>(Of(PacketKind::Data)), FirstDataUs, LastDataUs); }
 };
 
 class LinkStats {
@@ -80,15 +85,16 @@ private:
     };
     void DataPacket()
     {
-        if (counts_.LastDataUs >= 0 && chunkUs_ - counts_.LastDataUs > counts_.LargestDataGapUs)
-            counts_.LargestDataGapUs = chunkUs_ - counts_.LastDataUs;
-        if (counts_.FirstDataUs < 0)
-            counts_.FirstDataUs = chunkUs_;
-        counts_.LastDataUs = chunkUs_;
+        // The pieces of one read carry its stamp: the stamp names the read.
+        data_.Add(chunkUs_, 1, chunkUs_);
+        counts_.FirstDataUs = data_.FirstUs();
+        counts_.LastDataUs = data_.LastUs();
+        counts_.LongestReadPauseUs = data_.LongestPauseUs();
     }
     void Settle(qint64 upTo);
 
     LinkCounts counts_;
+    StampedStream data_{0, false};
     qint64 streamEnd_ = 0;   // stream offset after the current chunk
     qint64 settled_ = 0;     // offsets before this are counted as in or out
     qint64 chunkUs_ = 0;

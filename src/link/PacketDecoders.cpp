@@ -10,29 +10,9 @@ std::uint8_t ByteAt(QByteArrayView packet, qsizetype i)
     return i < packet.size() ? static_cast<std::uint8_t>(packet[i]) : 0;
 }
 
-QString Connected(std::uint8_t bits, std::uint8_t mask)
-{
-    return (bits & mask) ? QStringLiteral("Connected") : QStringLiteral("NOT connected");
-}
-
-// Item texts of the setup panel's radio groups, by settings code.
-const std::array<const char*, 4> TransItems{"50 / sec", "100 / sec", "150 / sec", "300 / sec"};
-const std::array<const char*, 4> AmpItems{"Stage 1", "Stage 2", "Stage 3", "Stage 4"};
 // The mains-filter code 3 has no item; "?" keeps the panel readable.
 const std::array<const char*, 4> FilterItems{"Off", "50 Hz", "60 Hz", "?"};
 
-std::optional<QString> ModeText(std::uint8_t code)
-{
-    switch (code) {
-    case 0: return QStringLiteral("Mode: Normal");
-    case 1: return QStringLiteral("Mode: Normal + Pace");
-    case 4: return QStringLiteral("Mode: Initializing");
-    case 5: return QStringLiteral("Mode: Searching");
-    case 8: return QStringLiteral("Mode: Simulation");
-    case 10: return QStringLiteral("Mode: Error");
-    default: return std::nullopt;
-    }
-}
 }  // namespace
 
 std::array<std::uint8_t, 8> DecodeDataPacket(QByteArrayView packet, ChannelMask mask)
@@ -55,27 +35,56 @@ QString RespText(QByteArrayView packet)
     return QStringLiteral("Resp.: ") + QString::number(ByteAt(packet, 2));
 }
 
-StatusTexts DecodeStatus(QByteArrayView packet)
+namespace {
+StatusFields FieldsOf(QByteArrayView packet)
 {
     const std::uint8_t lines = ByteAt(packet, 2);
     const std::uint8_t settings = ByteAt(packet, 4);
-    const std::uint8_t mode = ByteAt(packet, 5);
+    StatusFields f;
+    f.Electrodes = lines & AllElectrodes;
+    f.RespWave = (lines & 0x40) != 0;
+    f.RateCode = settings & 0x03;
+    f.Rate = RateOfCode(f.RateCode);
+    f.AmpCode = (settings & 0x0C) >> 2;
+    f.Emg = (settings & 0x10) != 0;
+    f.FilterCode = (settings & 0x60) >> 5;
+    f.ModeCode = ByteAt(packet, 5) & 0x0F;
+    return f;
+}
+}  // namespace
 
+std::optional<StatusFields> DecodeStatusFields(QByteArrayView packet)
+{
+    if (packet.size() < 6)
+        return std::nullopt;
+    return FieldsOf(packet);
+}
+
+StatusTexts StatusTextsOf(const StatusFields& f)
+{
+    auto connected = [&f](const char* name) {
+        return f.Connected(ElectrodeBit(name)) ? QStringLiteral("Connected") : QStringLiteral("NOT connected");
+    };
     StatusTexts t;
-    t.RespWave = (lines & 0x40) ? QStringLiteral("Resp. Wave: Transmitted")
-                                : QStringLiteral("Resp. Wave: NOT transmitted");
-    t.Chest = Connected(lines, 0x10);
-    t.RA = Connected(lines, 0x08);
-    t.LA = Connected(lines, 0x04);
-    t.RL = Connected(lines, 0x02);
-    t.LL = Connected(lines, 0x01);
+    t.RespWave = f.RespWave ? QStringLiteral("Resp. Wave: Transmitted") : QStringLiteral("Resp. Wave: NOT transmitted");
+    t.Chest = connected("C");
+    t.RA = connected("RA");
+    t.LA = connected("LA");
+    t.RL = connected("RL");
+    t.LL = connected("LL");
 
-    t.Transmission = QStringLiteral("Transmission: ") + QLatin1String(TransItems[settings & 0x03]);
-    t.Amplification = QStringLiteral("Amplification: ") + QLatin1String(AmpItems[(settings & 0x0C) >> 2]);
-    const QLatin1String emg = (settings & 0x10) ? QLatin1String(" + EMG") : QLatin1String("");
-    t.Filter = QStringLiteral("Filter: ") + QLatin1String(FilterItems[(settings & 0x60) >> 5]) + emg;
-    t.Mode = ModeText(mode & 0x0F);
+    t.Transmission = QStringLiteral("Transmission: ") + QString::number(f.Rate) + QStringLiteral(" / sec");
+    t.Amplification = QStringLiteral("Amplification: Stage ") + QString::number(f.AmpCode + 1);
+    const QLatin1String emg = f.Emg ? QLatin1String(" + EMG") : QLatin1String("");
+    t.Filter = QStringLiteral("Filter: ") + QLatin1String(FilterItems[std::size_t(f.FilterCode & 3)]) + emg;
+    if (const char* mode = ModeName(f.ModeCode))
+        t.Mode = QStringLiteral("Mode: ") + QLatin1String(mode);
     return t;
+}
+
+StatusTexts DecodeStatus(QByteArrayView packet)
+{
+    return StatusTextsOf(FieldsOf(packet));
 }
 
 QString IdentText(QByteArrayView packet)

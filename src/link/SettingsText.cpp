@@ -45,7 +45,7 @@ QString ChannelNames(ChannelMask mask)
 
 int PacketsPerSecond(int transIndex)
 {
-    return transIndex >= 0 && transIndex < 4 ? ModuleRates[static_cast<std::size_t>(transIndex)] : 0;
+    return RateOfCode(transIndex);
 }
 
 SettingsTextResult ParseSettingsText(QStringView text)

@@ -170,7 +170,7 @@ void TestLinkStats::timesOfDataPackets()
     const LinkCounts& c = a.Counts();
     QCOMPARE(c.FirstDataUs, qint64(1000));
     QCOMPARE(c.LastDataUs, qint64(41000));
-    QCOMPARE(c.LargestDataGapUs, qint64(30000));
+    QCOMPARE(c.LongestReadPauseUs, qint64(30000));
     QCOMPARE(c.DataRate(), 2 * 1e6 / 40000);
 }
 

@@ -36,7 +36,7 @@ QString SecondLine(const LinkAnalyzer& a, qint64 atUs, quint64 dataBefore, qint6
         .arg(c.StrayBytes)
         .arg(c.IdentCut)
         .arg(c.Chunks)
-        .arg(static_cast<double>(c.LargestDataGapUs) / 1e3, 0, 'f', 1);
+        .arg(static_cast<double>(c.LongestReadPauseUs) / 1e3, 0, 'f', 1);
 }
 
 QString SummaryText(const LinkAnalyzer& a, qint64 durationUs)
@@ -75,6 +75,6 @@ QString SummaryText(const LinkAnalyzer& a, qint64 durationUs)
     s += line("stray bytes", QString::number(c.StrayBytes));
     s += line("cut idents", QString::number(c.IdentCut));
     s += line("open packet bytes", QString::number(a.Stats().OpenBytes()));
-    s += line("largest data gap", QStringLiteral("%1 ms").arg(static_cast<double>(c.LargestDataGapUs) / 1e3, 0, 'f', 1));
+    s += line("largest data gap", QStringLiteral("%1 ms").arg(static_cast<double>(c.LongestReadPauseUs) / 1e3, 0, 'f', 1));
     return s;
 }

@@ -1,5 +1,6 @@
 #include "SimOptions.h"
 
+#include "ModuleFacts.h"
 #include "ToolCommandLine.h"
 
 #include <charconv>
@@ -35,15 +36,12 @@ bool parseElectrodes(const std::string& text, std::uint8_t& bits, std::string& b
     std::string name;
     bool any = false;
     while (std::getline(list, name, ',')) {
-        if (name == "LL") bits |= 0x01;
-        else if (name == "RL") bits |= 0x02;
-        else if (name == "LA") bits |= 0x04;
-        else if (name == "RA") bits |= 0x08;
-        else if (name == "C") bits |= 0x10;
-        else {
+        const std::uint8_t bit = ElectrodeBit(name);
+        if (!bit) {
             bad = name;
             return false;
         }
+        bits |= bit;
         any = true;
     }
     if (!any)
@@ -137,8 +135,9 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args)
             std::uint8_t bits = 0;
             std::string bad;
             if (!parseElectrodes(value, bits, bad))
-                return fail("--disconnect: unknown electrode '" + bad + "' (use LL, RL, LA, RA, C)");
-            o.electrodes = static_cast<std::uint8_t>(0x1F & ~bits);
+                return fail("--disconnect: unknown electrode '" + bad + "' (use " + JoinElectrodeNames(AllElectrodes, ", ")
+                            + ")");
+            o.electrodes = static_cast<std::uint8_t>(AllElectrodes & ~bits);
         } else if (name == "--mains") {
             if (!parseNumber(value, x) || (x != 50.0 && x != 60.0))
                 return fail("--mains needs 50 or 60, not '" + value + "'");
@@ -181,7 +180,8 @@ std::string SimUsage()
            "  --seed S           seed for the signals and the heart-rate variability (default: random);\n"
            "                     the same seed gives the same data\n"
            "  --heart-rate BPM   mean heart rate, 20 to 240 (default 72)\n"
-           "  --disconnect LIST  electrodes reported as not connected, comma-separated: LL,RL,LA,RA,C (C: chest)\n"
+           "  --disconnect LIST  electrodes reported as not connected, comma-separated: "
+        + JoinElectrodeNames(AllElectrodes) + " (C: chest)\n"
            "  --mains HZ         mains frequency, 50 or 60, added to the ECG while the mains filter is off\n"
            "                     (default 50)\n"
            "  --record FILE      write every data packet sent to FILE, raw bytes back to back\n"
