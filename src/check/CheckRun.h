@@ -1,18 +1,19 @@
 #pragma once
 // Runs a test plan against a module on a port: sends the commands, keeps
-// what comes back with its arrival time, and measures step by step.
+// what comes back with its arrival time, waits for what each step needs and
+// hands the recorded data to the step's measurements.
 
+#include "CheckResult.h"
 #include "ComPort.h"
 #include "LinkAnalyzer.h"
-#include "Measurement.h"
+#include "PacketTiming.h"
 #include "Plan.h"
-#include "Signals.h"
+#include "Recording.h"
+#include "StepMeasures.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -24,58 +25,6 @@ class QEventLoop;
 class LinkFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-// One data packet: arrival time and the sample of each channel (by channel
-// index; 0 for channels not in the packet).
-struct DataSample {
-    qint64 Us = 0;
-    std::array<std::uint8_t, 8> V{};
-};
-
-// What came in under one configuration over a stretch of time.
-struct Window {
-    ModuleSettings Settings;
-    qint64 BeginUs = 0, EndUs = 0;
-    std::vector<DataSample> Data;
-    std::vector<ChunkMark> Marks;  // from BeginUs to EndUs
-    RateResult Link;               // the packet rate, and the gaps found before the last second and a half
-    std::vector<int> Pulses;
-    // Ended before its time because what it was recorded for had been seen
-    // (enough beats): as good as a recording of the full time.
-    bool Settled = false;
-
-    double Rate() const;  // configured samples per second
-    double Seconds() const { return static_cast<double>(EndUs - BeginUs) / 1e6; }
-    std::vector<double> Channel(int k) const;
-    // The last seconds of a channel.
-    std::vector<double> Tail(int k, double seconds) const;
-};
-
-// The samples of the channels of mask in a data packet, by channel index;
-// nothing when the packet is not mask's size.
-std::optional<std::array<std::uint8_t, 8>> DataValues(QByteArrayView packet, ChannelMask mask);
-
-struct CheckResult {
-    CheckPlan Plan;
-    QString Port;
-    QString Serial;
-    QDateTime Start, End;  // UTC
-    std::optional<QString> Identification;
-    std::vector<Measurement> Measurements;
-    LinkCounts Counts;
-
-    // For the pictures of the report.
-    std::optional<Window> Calibration;  // the last stage measured
-    int CalibrationStage = 0;
-    std::optional<Window> Strip;        // the lead relations' or heart rate's recording
-    std::vector<double> RPeaks;         // R peaks in Strip, sample positions
-    int StripLead = 1;
-    std::vector<double> SpectrumOff, SpectrumOn;
-    double SpectrumBinHz = 0;
-    int MainsHz = 50;
-
-    bool Passed() const;
 };
 
 class CheckRunner {
@@ -110,12 +59,13 @@ public:
     // (number from 1, of count), for a progress display.
     std::function<void(const Measurement&)> OnMeasurement;
     std::function<void(int number, int count, const PlanStep& step)> OnStep;
+    // Called with each window as it is recorded and with the gaps of each
+    // configuration's stretch, for a diagnostic dump; nothing is called
+    // when unset.
+    std::function<void(const Window& w, double gapPeriods)> OnWindow;
+    std::function<void(const PacketTiming& timing)> OnTiming;
 
 private:
-    struct Sent {
-        ModuleSettings Settings;
-        qint64 Us;
-    };
     void Send(const QByteArray& bytes);
     void WaitUntil(qint64 us, const std::function<bool()>& done = {});
     // Records seconds of data under s (after command, if any). signal: the
@@ -123,6 +73,8 @@ private:
     // may still be shown; a recording for the packet rate alone need not wait.
     Window Capture(ModuleSettings s, double seconds, const QByteArray& command = {}, bool signal = true);
     bool EcgSettled(const Window& w) const;
+    // The window as a recording of the step now running.
+    void Recorded(const Window& w, bool again);
     void OnData(QByteArrayView packet, qint64 us);
     void MeasureRates();
     void Add(Measurement m);
@@ -148,13 +100,10 @@ private:
     CheckResult result_;
     double gapPeriods_ = 3;
 
-    std::vector<DataSample> data_;
-    std::vector<ChunkMark> marks_;
-    std::vector<std::pair<qint64, QByteArray>> status_;
-    std::vector<std::pair<qint64, int>> pulses_;
+    RecordedStream stream_;
     std::optional<qint64> identUs_;
     int identCount_ = 0;
-    std::vector<Sent> configs_;
+    std::vector<SentConfiguration> configs_;
     std::optional<ModuleSettings> current_;
     qint64 changedUs_ = 0;      // last configuration or command that changes the signal
     qint64 rectangleEndUs_ = 0; // no ECG before this after a Calibrate
@@ -174,19 +123,15 @@ private:
     int closing_ = 0;              // chunks until the transition's bytes are all settled
     // What each configuration brought: from its first packet of the right
     // size (and the settling time) to the next configuration.
-    struct Segment {
-        int RateCode = 0;
-        qint64 BeginUs = 0, EndUs = 0;
-    };
     std::vector<Segment> segments_;
     // Rate steps: where their measurements go in the record.
     std::vector<std::pair<const PlanStep*, std::size_t>> rateSteps_;
-    int gaps_ = 0;
-    std::int64_t missing_ = 0;
+    PacketTiming timing_;
     qint64 statusTimeoutUs_ = 2000000;
 
     QEventLoop* loop_ = nullptr;
     std::function<bool()> done_;
     std::optional<QString> lost_;
     std::vector<char> stepDone_;  // by plan step: finished by Run()
+    std::size_t step_ = 0;        // the plan step running
 };

@@ -1,4 +1,5 @@
-// The PDF report of a module check, drawn with QPainter on a QPdfWriter.
+// The PDF report of a module check, drawn with QPainter on a QPdfWriter;
+// its pictures are made here from the run's recordings.
 
 #include "Records.h"
 
@@ -212,11 +213,75 @@ std::vector<int> ChannelsOf(const Window& w)
     return channels;
 }
 
+// What the pictures show, chosen from the run's recordings: the last
+// calibration stage recorded; the first recording of the lead relations or
+// the heart rate, with the R peaks on the heart rate's lead (II without
+// one); the spectra of the last mains step, filter off and on.
+struct Pictures {
+    const Window* Calibration = nullptr;
+    int CalibrationStage = 0;
+    const Window* Strip = nullptr;
+    int StripLead = 1;
+    std::vector<double> RPeaks;
+    std::vector<double> SpectrumOff, SpectrumOn;
+    double SpectrumBinHz = 0;
+    int MainsHz = 50;
+};
+
+Pictures ChoosePictures(const CheckResult& r)
+{
+    Pictures p;
+    auto kind = [&r](std::size_t step) { return r.Plan.Steps[step].Kind; };
+    for (const Recording& rec : r.Recordings)
+        for (std::size_t step : rec.Steps)
+            if (step < r.Plan.Steps.size() && kind(step) == StepKind::Calibration) {
+                p.Calibration = &rec.Data;
+                p.CalibrationStage = rec.Data.Settings.AmpIndex + 1;
+            }
+    for (const Recording& rec : r.Recordings) {
+        bool ecg = false;
+        for (std::size_t step : rec.Steps)
+            if (step < r.Plan.Steps.size() && (kind(step) == StepKind::Leads || kind(step) == StepKind::HeartRate)) {
+                ecg = true;
+                if (kind(step) == StepKind::HeartRate)
+                    p.StripLead = r.Plan.Steps[step].Lead;
+            }
+        if (ecg) {
+            p.Strip = &rec.Data;
+            p.RPeaks = DetectQrsPanTompkins(rec.Data.Channel(p.StripLead), rec.Data.Rate());
+            break;
+        }
+    }
+    // The mains steps, in the plan's order (the order they ran); the last
+    // with both recordings is shown.
+    std::vector<std::size_t> mainsSteps;
+    for (const Recording& rec : r.Recordings)
+        for (std::size_t step : rec.Steps)
+            if (step < r.Plan.Steps.size() && kind(step) == StepKind::Mains
+                && std::find(mainsSteps.begin(), mainsSteps.end(), step) == mainsSteps.end())
+                mainsSteps.push_back(step);
+    std::sort(mainsSteps.begin(), mainsSteps.end());
+    for (auto it = mainsSteps.rbegin(); it != mainsSteps.rend(); ++it) {
+        const Window *on = nullptr, *off = nullptr;
+        for (const Recording& rec : r.Recordings)
+            if (std::find(rec.Steps.begin(), rec.Steps.end(), *it) != rec.Steps.end())
+                (rec.Data.Settings.FilterIndex ? on : off) = &rec.Data;
+        if (!on || !off)
+            continue;
+        const PlanStep& step = r.Plan.Steps[*it];
+        p.MainsHz = step.MainsHz;
+        p.SpectrumOff = PowerSpectrum(off->Tail(step.Lead, step.Seconds), off->Rate(), &p.SpectrumBinHz);
+        p.SpectrumOn = PowerSpectrum(on->Tail(step.Lead, step.Seconds), on->Rate(), nullptr);
+        break;
+    }
+    return p;
+}
+
 // The module's gain at a stage in counts per mV. The calibration signal is
 // a 1 mV rectangle, so its amplitude in counts is the gain; the median over
 // the channels is the module's, so that one lead's wrong gain shows as a
 // wrong size. Nothing when the stage was not calibrated.
-std::optional<double> CountsPerMv(const CheckResult& r, int stage)
+std::optional<double> CountsPerMv(const CheckResult& r, const Pictures& pics, int stage)
 {
     std::vector<double> amplitudes;
     static const QRegularExpression name(QStringLiteral("^calibration\\.stage(\\d)\\.[^.]+\\.amplitude$"));
@@ -226,9 +291,9 @@ std::optional<double> CountsPerMv(const CheckResult& r, int stage)
             && m.Result != Outcome::Error)
             amplitudes.push_back(*m.Value);
     }
-    if (amplitudes.empty() && r.Calibration && r.CalibrationStage == stage)
-        for (int k : ChannelsOf(*r.Calibration)) {
-            const Rectangle rect = MeasureRectangle(r.Calibration->Channel(k), r.Calibration->Rate());
+    if (amplitudes.empty() && pics.Calibration && pics.CalibrationStage == stage)
+        for (int k : ChannelsOf(*pics.Calibration)) {
+            const Rectangle rect = MeasureRectangle(pics.Calibration->Channel(k), pics.Calibration->Rate());
             if (rect.Ok && rect.Amplitude > 0)
                 amplitudes.push_back(rect.Amplitude);
         }
@@ -244,9 +309,9 @@ struct Scale {
     QString text;        // how the scale was found, for the page
 };
 
-Scale ScaleAt(const CheckResult& r, int stage)
+Scale ScaleAt(const CheckResult& r, const Pictures& pics, int stage)
 {
-    if (const auto cpm = CountsPerMv(r, stage))
+    if (const auto cpm = CountsPerMv(r, pics, stage))
         return {*cpm, QStringLiteral("mV"),
                 QStringLiteral("1 mV = %1 counts at Stage %2 (the calibration rectangle's amplitude, median of the "
                                "channels)").arg(FormatNumber(*cpm)).arg(stage)};
@@ -319,11 +384,11 @@ void Table(Pages& pg, const CheckResult& r)
     }
 }
 
-void CalibrationPage(Pages& pg, const CheckResult& r)
+void CalibrationPage(Pages& pg, const CheckResult& r, const Pictures& pics)
 {
-    const Window& w = *r.Calibration;
-    const Scale scale = ScaleAt(r, r.CalibrationStage);
-    pg.Line(QStringLiteral("Calibration rectangle, Stage %1 (%2 per second)").arg(r.CalibrationStage).arg(w.Rate()), 13, true);
+    const Window& w = *pics.Calibration;
+    const Scale scale = ScaleAt(r, pics, pics.CalibrationStage);
+    pg.Line(QStringLiteral("Calibration rectangle, Stage %1 (%2 per second)").arg(pics.CalibrationStage).arg(w.Rate()), 13, true);
     pg.Line(QStringLiteral("Each channel after Calibrate on one scale, %1 from the middle of its rectangle; time in "
                            "seconds. %2.").arg(scale.unit, scale.text), 9);
     pg.Y() += pg.Pt(8);
@@ -378,14 +443,14 @@ void CalibrationPage(Pages& pg, const CheckResult& r)
     }
 }
 
-void StripPage(Pages& pg, const CheckResult& r)
+void StripPage(Pages& pg, const CheckResult& r, const Pictures& pics)
 {
-    const Window& w = *r.Strip;
+    const Window& w = *pics.Strip;
     const int stage = w.Settings.AmpIndex + 1;
-    const Scale scale = ScaleAt(r, stage);
+    const Scale scale = ScaleAt(r, pics, stage);
     const double seconds = std::min(10.0, static_cast<double>(w.Data.size()) / w.Rate());
     const auto n = static_cast<std::size_t>(seconds * w.Rate());
-    pg.Line(QStringLiteral("%1 s of every lead, R peaks detected on %2 marked").arg(seconds, 0, 'f', 1).arg(ChannelName(r.StripLead)), 13, true);
+    pg.Line(QStringLiteral("%1 s of every lead, R peaks detected on %2 marked").arg(seconds, 0, 'f', 1).arg(ChannelName(pics.StripLead)), 13, true);
     pg.Line(QStringLiteral("%1 per second, Stage %2; R peaks by the Pan-Tompkins detector. Every lead on one scale, "
                            "%3 from its median; time in seconds. %4.")
                 .arg(w.Rate()).arg(stage).arg(scale.unit, scale.text), 9);
@@ -423,7 +488,7 @@ void StripPage(Pages& pg, const CheckResult& r)
         pg.P().drawText(QRect(0, a.box.top(), label, a.box.height()), Qt::AlignLeft | Qt::AlignVCenter, ChannelName(channels[i]));
         // The R peaks marked just above the frame, clear of the trace.
         pg.P().setPen(QPen(PeakColor, pg.Pt(1.2)));
-        for (double peak : r.RPeaks) {
+        for (double peak : pics.RPeaks) {
             if (peak >= static_cast<double>(v.size()))
                 continue;
             const double x = a.X(peak / w.Rate());
@@ -437,7 +502,7 @@ void StripPage(Pages& pg, const CheckResult& r)
 // measurement compares the power within 1 Hz of it with that 3-8 Hz beside it.
 constexpr double BandHalfHz = 12;
 
-void SpectrumPage(Pages& pg, const CheckResult& r)
+void SpectrumPage(Pages& pg, const Pictures& r)
 {
     const double from = std::max(0.0, r.MainsHz - BandHalfHz), to = r.MainsHz + BandHalfHz;
     pg.Line(QStringLiteral("Mains spectrum %1-%2 Hz around %3 Hz, filter off and on")
@@ -516,17 +581,18 @@ bool DrawPdfReport(const CheckResult& r, QIODevice* device, QString* error)
                 .arg(r.Start.msecsTo(r.End) / 1000.0, 0, 'f', 1), 9);
     pg.Y() += pg.Pt(10);
     Table(pg, r);
-    if (r.Calibration && !r.Calibration->Data.empty()) {
+    const Pictures pics = ChoosePictures(r);
+    if (pics.Calibration && !pics.Calibration->Data.empty()) {
         pg.NewPage();
-        CalibrationPage(pg, r);
+        CalibrationPage(pg, r, pics);
     }
-    if (r.Strip && !r.Strip->Data.empty()) {
+    if (pics.Strip && !pics.Strip->Data.empty()) {
         pg.NewPage();
-        StripPage(pg, r);
+        StripPage(pg, r, pics);
     }
-    if (!r.SpectrumOff.empty() && r.SpectrumBinHz > 0) {
+    if (!pics.SpectrumOff.empty() && pics.SpectrumBinHz > 0) {
         pg.NewPage();
-        SpectrumPage(pg, r);
+        SpectrumPage(pg, pics);
     }
     // The PDF's last part is written here: a failed end is a failed report.
     if (!painter.end()) {

@@ -7,7 +7,7 @@
 // JSON. Any other measurement is a value kept for the reader: a JUnit
 // property and a JSON field with its unit.
 
-#include "CheckRun.h"
+#include "CheckResult.h"
 
 #include <QByteArray>
 #include <QString>

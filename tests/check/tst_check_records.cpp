@@ -19,6 +19,7 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <numbers>
 
 using outscene::Kind;
 Q_DECLARE_METATYPE(outscene::Kind)
@@ -50,11 +51,12 @@ QString NoSpace(QString s)
     return s.remove(space);
 }
 
-Window MakeWindow(int ampIndex, double seconds, const std::function<double(int k, double t)>& counts)
+Window MakeWindow(int ampIndex, double seconds, const std::function<double(int k, double t)>& counts, int filterIndex = 1)
 {
     Window w;
     w.Settings.TransIndex = 3;  // 300 per second
     w.Settings.AmpIndex = static_cast<std::uint8_t>(ampIndex);
+    w.Settings.FilterIndex = static_cast<std::uint8_t>(filterIndex);
     w.Settings.Channels = 0x7F;
     const int n = static_cast<int>(seconds * Rate);
     for (int i = 0; i < n; ++i) {
@@ -96,28 +98,36 @@ CheckResult Sample()
                             QStringLiteral("too little 50 Hz in the input to judge the filter; a peak at 60 Hz")));
     ms.push_back(Numeric(QStringLiteral("link.gaps"), QString(), 0, {}, 0));
 
+    // The recordings the pictures are drawn from, each with the plan's step
+    // that measured it.
+    auto stepOf = [&r](StepKind kind) {
+        for (std::size_t i = 0; i < r.Plan.Steps.size(); ++i)
+            if (r.Plan.Steps[i].Kind == kind)
+                return i;
+        return std::size_t(0);
+    };
     // The rectangle: 1 mV from 1 s periods, each channel at its own offset.
-    r.Calibration = MakeWindow(2, 2.5, [](int k, double t) {
-        const double half = CountsPerMv * (k == 6 ? C1Gain : 1) / 2;
-        return 100 + 10 * k + (std::fmod(t, 1.0) < 0.5 ? half : -half);
-    });
-    r.CalibrationStage = 3;
+    r.Recordings.push_back({MakeWindow(2, 2.5, [](int k, double t) {
+                                const double half = CountsPerMv * (k == 6 ? C1Gain : 1) / 2;
+                                return 100 + 10 * k + (std::fmod(t, 1.0) < 0.5 ? half : -half);
+                            }),
+                            {stepOf(StepKind::Calibration)}});
     // An R wave of 0.83 mV every second (0.04 s wide), upside down in aVR.
-    r.Strip = MakeWindow(2, 10, [](int k, double t) {
-        const double phase = std::fmod(t, 1.0) - 0.5;
-        const double r = std::max(0.0, 1 - std::abs(phase) / 0.02) * 40 * (k == 6 ? C1Gain : 1);
-        return 128 + 5 * k + (k == 3 ? -r : r);
-    });
-    for (int i = 0; i < 10; ++i)
-        r.RPeaks.push_back(i * Rate + Rate / 2);
-    // Power per bin of 1/3 Hz up to 150 Hz: hum at 50 Hz, less with the filter.
-    r.SpectrumBinHz = 1.0 / 3;
-    for (int i = 0; i <= 450; ++i) {
-        const bool hum = std::abs(i / 3.0 - 50) < 0.5;
-        r.SpectrumOff.push_back(hum ? 1000 : 0.1 + 0.05 * std::sin(i));
-        r.SpectrumOn.push_back(hum ? 1 : 0.1 + 0.05 * std::cos(i));
-    }
-    r.MainsHz = 50;
+    r.Recordings.push_back({MakeWindow(2, 10, [](int k, double t) {
+                                const double phase = std::fmod(t, 1.0) - 0.5;
+                                const double r = std::max(0.0, 1 - std::abs(phase) / 0.02) * 40 * (k == 6 ? C1Gain : 1);
+                                return 128 + 5 * k + (k == 3 ? -r : r);
+                            }),
+                            {stepOf(StepKind::Leads), stepOf(StepKind::HeartRate)}});
+    // Hum at 50 Hz on II, a thousandth of its power with the filter, over
+    // a little noise.
+    for (int filter : {1, 0})
+        r.Recordings.push_back(
+            {MakeWindow(2, 3, [filter](int k, double t) {
+                 const double noise = 1.5 * std::sin(12345.678 * t + 7.1 * k);  // no two samples alike
+                 return 128 + noise + (filter ? 1 : 32) * std::sin(2 * std::numbers::pi * 50 * t);
+             }, filter),
+             {stepOf(StepKind::Mains)}});
     return r;
 }
 

@@ -7,7 +7,7 @@ ParsedCheckOptions ParseCheckOptions(const std::vector<std::string>& args)
     ParsedCheckOptions r;
     CheckOptions& o = r.options;
     std::vector<std::string> positional;
-    toolcli::OptionScanner scan(args, {{"--help"}, {"-h"}, {"--version"}, {"--print-plan"}, {"--plan", true},
+    toolcli::OptionScanner scan(args, {{"--help"}, {"-h"}, {"--version"}, {"--print-plan"}, {"--debug"}, {"--plan", true},
                                        {"--junit", true}, {"--json", true}, {"--report", true},
                                        {"--serial", true}});
     toolcli::Scanned item;
@@ -27,6 +27,8 @@ ParsedCheckOptions ParseCheckOptions(const std::vector<std::string>& args)
             o.version = true;
         } else if (name == "--print-plan") {
             o.printPlan = true;
+        } else if (name == "--debug") {
+            o.debug = true;
         } else if (name == "--serial") {
             o.serial = QString::fromUtf8(item.value);
         } else {
@@ -56,7 +58,7 @@ ParsedCheckOptions ParseCheckOptions(const std::vector<std::string>& args)
 
 std::string CheckUsage()
 {
-    return "Usage: tq-check PORT [--plan FILE] [--junit FILE] [--json FILE] [--report FILE.pdf] [--serial TEXT]\n"
+    return "Usage: tq-check PORT [--plan FILE] [--junit FILE] [--json FILE] [--report FILE.pdf] [--serial TEXT] [--debug]\n"
            "       tq-check --print-plan [--plan FILE]\n"
            "Runs a test plan against a TQ31900 module on a serial port and reports pass or fail\n"
            "for every measurement.\n"
@@ -68,6 +70,8 @@ std::string CheckUsage()
            "  --json FILE      write the whole record as JSON: plan, identification, serial, times, values\n"
            "  --report FILE    write a PDF report: the verdict table and pictures of the signals\n"
            "  --serial TEXT    the module's serial number, recorded in every output\n"
+           "  --debug          print each recording's packet rate and gaps, and the gaps of each\n"
+           "                   configuration, on stderr (for looking into a link's timing)\n"
            "  --help           show this text\n"
            "  --version        show the program's version\n"
            "  --               ends the options\n"

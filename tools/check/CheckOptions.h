@@ -13,6 +13,7 @@ struct CheckOptions {
     std::string junit, json, report;
     QString serial;
     bool printPlan = false;
+    bool debug = false;  // each recording's rate and gaps on stderr
     bool help = false;
     bool version = false;
 };

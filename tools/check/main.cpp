@@ -9,6 +9,7 @@
 #include "PortList.h"
 #include "QtComPort.h"
 #include "Records.h"
+#include "SettingsText.h"
 #include "SignalWatch.h"
 #include "StdOut.h"
 #include "ToolCommandLine.h"
@@ -69,6 +70,28 @@ void QuietRuntimeFolder(QtMsgType type, const QMessageLogContext& context, const
         previousHandler(type, context, message);
     else
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+// --debug: each recording as it is made, and the gaps of each configuration.
+void PrintWindow(const Window& w, double gapPeriods)
+{
+    const RateResult rr = MeasureRate(w.Marks, gapPeriods, w.EndUs);
+    std::fprintf(stderr, "tq-check: window %s: rate %.3f, %zu gaps, %.2f s%s\n", qPrintable(SettingsToText(w.Settings)),
+                 rr.Rate, w.GapsAt.size(), w.Seconds(), w.Settled ? " (enough beats)" : "");
+    for (const auto& [us, n] : w.GapsAt)
+        std::fprintf(stderr, "tq-check:   gap at %.3f s: %lld\n", static_cast<double>(us - w.BeginUs) / 1e6,
+                     static_cast<long long>(n));
+}
+
+void PrintTiming(const PacketTiming& timing)
+{
+    for (const PacketTiming::SegmentGaps& s : timing.Segments) {
+        std::fprintf(stderr, "tq-check: %d per second: %.2f s, %zu marks, %zu gaps\n", PacketsPerSecond(s.Of.RateCode),
+                     static_cast<double>(s.Of.EndUs - s.Of.BeginUs) / 1e6, s.Marks, s.Gaps.size());
+        for (const auto& [us, n] : s.Gaps)
+            std::fprintf(stderr, "tq-check:   gap at %.4f s: %lld\n", static_cast<double>(us - s.FirstMarkUs) / 1e6,
+                         static_cast<long long>(n));
+    }
 }
 
 }  // namespace
@@ -167,6 +190,10 @@ int main(int argc, char** argv)
     runner.OnStep = [](int number, int count, const PlanStep& step) {
         std::fprintf(stderr, "tq-check: step %d of %d: %s\n", number, count, qPrintable(StepName(step.Kind)));
     };
+    if (opt.debug) {
+        runner.OnWindow = PrintWindow;
+        runner.OnTiming = PrintTiming;
+    }
     port.OnReceive = [&](QByteArrayView chunk, const ArrivalStamp& at) { runner.Received(chunk, sinceStart(at)); };
     QObject::connect(&port, &QtComPort::LineLost, [&](const QString& reason) {
         runner.Lost(QStringLiteral("the line to %1 was lost: %2").arg(portName, reason));
