@@ -197,8 +197,7 @@ std::vector<DeficitStep> StepsAgainst(const std::vector<StampedRead>& reads, con
     for (std::size_t i = 0; i < reads.size(); ++i)
         deficit[i] = rate * raw.t[i] - raw.n[i];
     const auto late = static_cast<std::int64_t>(std::ceil(rate * static_cast<double>(o.LateUs) / 1e6));
-    // The last read alone tells nothing: late or after a loss.
-    for (std::size_t i = 1; i + 1 < reads.size(); ++i) {
+    for (std::size_t i = 1; i < reads.size(); ++i) {
         // After: at least 1.5 LateUs, its packets and some reads.
         double after = deficit[i];
         std::size_t j = i + 1;
@@ -238,8 +237,10 @@ std::vector<DeficitStep> StepsAgainst(const std::vector<StampedRead>& reads, con
     return steps;
 }
 
-// The envelope's slope over pieces of half a second, cut also at each
-// step, each piece its own offset.
+// The envelope's slope over pieces of a second, cut also at each step,
+// each piece its own offset: a loss tilts at most its piece. (Half seconds
+// hold too few reads of an adapter's 16 ms bursts: their slope comes out
+// low.)
 double OwnRate(const Points& raw, const std::vector<DeficitStep>& steps, double nominal)
 {
     std::vector<Points> pieces(1);
@@ -249,7 +250,7 @@ double OwnRate(const Points& raw, const std::vector<DeficitStep>& steps, double 
         const bool step = next < steps.size() && steps[next].Read == i;
         if (step)
             ++next;
-        if (step || raw.t[i] >= from + 0.5) {
+        if (step || raw.t[i] >= from + 1.0) {
             pieces.emplace_back();
             from = raw.t[i];
         }
@@ -289,22 +290,23 @@ std::vector<DeficitStep> FindDeficitSteps(const StampedStream& stream, const Def
     if (local.empty())
         return {};
     std::sort(local.begin(), local.end());
-    // Far from the nominal rate, the module's rate over the whole stream.
+    // Far from the nominal rate, first the module's rate over the whole
+    // stream. Near it, the nominal rate: a crystal-driven module keeps
+    // within 0.02 %, which tilts the deficit by far less than a packet over
+    // the time compared, while a rate measured over stretches with lost
+    // packets would hide them.
     const double quartile = local[local.size() * 3 / 4];
-    if (std::abs(quartile / nominal - 1) > 0.01)
-        return StepsAgainst(reads, raw, LowestLineSlope({&raw}, nominal), o);
-    // Near it, the nominal rate: a crystal-driven module keeps within
-    // 0.02 %, which tilts the deficit by far less than a packet over the
-    // time compared, while a rate measured over stretches with lost packets
-    // would hide them.
-    std::vector<DeficitStep> steps = StepsAgainst(reads, raw, nominal, o);
-    // Unless the module's own rate is far enough off to tilt the deficit
-    // over the time compared by a quarter of a packet: the tilt shows as
-    // steps that are none, or hides a loss. Its own rate: the envelope over
-    // half seconds and the stretches between the steps found, each its own
-    // offset, so that a loss, found or not, tilts none of it.
+    const double first = std::abs(quartile / nominal - 1) > 0.01 ? LowestLineSlope({&raw}, nominal) : nominal;
+    std::vector<DeficitStep> steps = StepsAgainst(reads, raw, first, o);
+    if (!o.FollowOwnRate)
+        return steps;
+    // Unless the module's own rate is far enough from that to tilt the
+    // deficit over the time compared by a quarter of a packet: the tilt
+    // shows as steps that are none, or hides a loss. Its own rate: the
+    // envelope over seconds and the stretches between the steps found, each
+    // its own offset, so that a loss, found or not, tilts little of it.
     const double own = OwnRate(raw, steps, nominal);
-    const double off = std::abs(own - nominal);
+    const double off = std::abs(own - first);
     if (off * static_cast<double>(o.CompareUs) / 1e6 < 0.25)
         return steps;
     return StepsAgainst(reads, raw, own, o);

@@ -184,19 +184,26 @@ struct DeficitStepOptions {
     // the lowest deficit before, and the loss shows at the next reads.
     // -1: every step stands alone.
     qint64 MergeWithinUs = 100000;
+    // Measure the module's own rate and find the steps again against it
+    // when it tilts the deficit over CompareUs by a quarter of a packet or
+    // more against the first rate taken. False: the first rate only.
+    bool FollowOwnRate = true;
 };
 
-// The deficit's steps over the stream's reads, against its rate: where the
-// lowest deficit over the next CompareUs stands at least MinPackets - 0.25
-// above the lowest over the CompareUs before. Each step found is counted
-// in before the reads after it are compared. The deficit is taken against
-// the nominal rate (Rate()) when the module keeps within 1 % of it (the
-// upper quartile of its rates over half seconds, which a loss only lowers)
-// and its own rate between the steps found tilts the deficit over
-// CompareUs by less than a quarter of a packet (or by less than the stamps
-// leave open); against that own rate when it tilts more (a module 0.5 %
-// off); against EnvelopeRate over the whole stream beyond 1 %. Nothing
-// with fewer than LateReads reads or without a rate.
+// The deficit's steps over the stream's reads: where the lowest deficit
+// over the next CompareUs stands at least MinPackets - 0.25 above the
+// lowest over the CompareUs before. Each step found is counted in before
+// the reads after it are compared. The deficit is first taken against the
+// nominal rate (Rate()) when the module keeps within 1 % of it (the upper
+// quartile of its rates over half seconds, which a loss only lowers), else
+// against EnvelopeRate over the whole stream. Then (FollowOwnRate) the
+// module's own rate is measured over seconds and the stretches between
+// the steps, each its own offset, so a loss tilts little of it; when it
+// differs from the first by enough to tilt the deficit over CompareUs by a
+// quarter of a packet (a module 0.5 % off), the steps are found again
+// against it. Nothing with fewer than LateReads reads or without a rate.
+// With MergeWithinUs -1 and FollowOwnRate false these are the steps
+// tq-check has always found.
 std::vector<DeficitStep> FindDeficitSteps(const StampedStream& stream, const DeficitStepOptions& options = {});
 
 // The slope of the lowest line over the reads of every stream (one slope,

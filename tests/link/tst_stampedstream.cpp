@@ -277,6 +277,22 @@ void TestStampedStream::steps_data()
     s.lossPackets = 2;
     QTest::newRow("rate 0.5 % fast, bursts, 2 packets lost") << s << 1 << 2 << 0 << 5.0;
     s = {};
+    s.rate = 150;
+    s.offPct = -1.5;
+    s.lossAtS = 6;
+    s.lossPackets = 3;
+    QTest::newRow("rate 1.5 % slow, 3 packets lost") << s << 1 << 3 << 0 << 6.0;
+    s.offPct = 2;
+    s.readEveryUs = 16000;
+    QTest::newRow("rate 2 % fast, bursts, 3 packets lost") << s << 1 << 3 << 0 << 6.0;
+    s = {};
+    s.rate = 150;
+    s.readEveryUs = 8000;
+    s.seconds = 12.001;
+    s.lossAtS = 5;
+    s.lossPackets = 6;
+    QTest::newRow("the read before the loss late by 0.8 periods: still one gap") << s << 1 << 6 << 0 << 5.0;
+    s = {};
     s.rate = 300;
     s.jitterUs = 2000;
     QTest::newRow("stamps up to 2 ms late") << s << 0 << 0 << 0 << -1.0;
@@ -342,11 +358,16 @@ void TestStampedStream::countingInRemovesTheSteps()
     sc.lossAtS = 5;
     sc.lossPackets = 6;
     const StampedStream stream = Make(sc);
-    const auto steps = FindDeficitSteps(stream);
+    auto known = [](std::vector<DeficitStep> steps) {
+        steps.erase(std::remove_if(steps.begin(), steps.end(), [](const DeficitStep& d) { return !d.Known; }),
+                    steps.end());
+        return steps;
+    };
+    const auto steps = known(FindDeficitSteps(stream));
     QCOMPARE(steps.size(), std::size_t(1));
     const StampedStream counted = stream.CountingIn(steps);
     QCOMPARE(counted.Packets(), stream.Packets() + 6);
-    QVERIFY(FindDeficitSteps(counted).empty());
+    QVERIFY(known(FindDeficitSteps(counted)).empty());
     // Settled lag: one period per lost packet, from the loss on.
     const auto settled = counted.SettledLagUs();
     const auto before = stream.SettledLagUs();
