@@ -141,11 +141,26 @@ Points PointsOf(const StampedStream& s)
     return p;
 }
 
+// The slope within 20 % of nominal where area (convex in the slope) is
+// least: a ternary search.
+template <class Area>
+double LeastAreaSlope(double nominal, const Area& area)
+{
+    double lo = nominal * 0.8, hi = nominal * 1.2;
+    for (int k = 0; k < 200 && hi - lo > nominal * 1e-9; ++k) {
+        const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+        if (area(m1) <= area(m2))
+            hi = m2;
+        else
+            lo = m1;
+    }
+    return (lo + hi) / 2;
+}
+
 // Each read's packets were all sent by the time it came, so every (time,
 // count) lies on or below the sender's line, and the reads that came at
 // once lie on it. The slope of the lowest line over all points (each set
-// its own offset) with the least area between line and points; the area
-// is convex in the slope.
+// its own offset) with the least area between line and points.
 double LowestLineSlope(const std::vector<const Points*>& sets, double nominal)
 {
     auto area = [&](double r) {
@@ -159,15 +174,7 @@ double LowestLineSlope(const std::vector<const Points*>& sets, double nominal)
         }
         return sum;
     };
-    double lo = nominal * 0.8, hi = nominal * 1.2;
-    for (int k = 0; k < 200 && hi - lo > nominal * 1e-9; ++k) {
-        const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
-        if (area(m1) <= area(m2))
-            hi = m2;
-        else
-            lo = m1;
-    }
-    return (lo + hi) / 2;
+    return LeastAreaSlope(nominal, area);
 }
 
 }  // namespace
@@ -310,6 +317,85 @@ std::vector<DeficitStep> FindDeficitSteps(const StampedStream& stream, const Def
     if (off * static_cast<double>(o.CompareUs) / 1e6 < 0.25)
         return steps;
     return StepsAgainst(reads, raw, own, o);
+}
+
+EnvelopeFit::EnvelopeFit(std::int64_t pieceUs)
+    : pieceUs_(pieceUs)
+{
+}
+
+void EnvelopeFit::Add(std::int64_t us, std::int64_t count)
+{
+    if (points_ == 0) {
+        firstUs_ = us;
+        firstCount_ = count;
+    }
+    ++points_;
+    const Point p{static_cast<double>(us - firstUs_) / 1e6, static_cast<double>(count - firstCount_)};
+    if (pieces_.empty() || cut_ || (pieceUs_ > 0 && p.t >= pieces_.back().fromT + static_cast<double>(pieceUs_) / 1e6)) {
+        pieces_.emplace_back();
+        pieces_.back().fromT = p.t;
+        cut_ = false;
+    }
+    Piece& piece = pieces_.back();
+    ++piece.points;
+    piece.sumT += p.t;
+    piece.sumN += p.n;
+    // Monotone chain: a point under the line from the one before last to
+    // the new one is no vertex of the upper hull.
+    auto cross = [](const Point& o, const Point& a, const Point& b) {
+        return (a.t - o.t) * (b.n - o.n) - (a.n - o.n) * (b.t - o.t);
+    };
+    std::vector<Point>& hull = piece.hull;
+    while (hull.size() >= 2 && cross(hull[hull.size() - 2], hull.back(), p) >= 0)
+        hull.pop_back();
+    hull.push_back(p);
+}
+
+double EnvelopeFit::Piece::Top(double r) const
+{
+    double top = -1e300;
+    for (const Point& p : hull)
+        top = std::max(top, p.n - r * p.t);
+    return top;
+}
+
+double EnvelopeFit::SlopeOf(const std::vector<const Piece*>& pieces, double nominal)
+{
+    // The area between the lines r * t + top and the points: per piece
+    // r * sum(t) + points * top - sum(n), top the highest n - r * t, on the
+    // hull.
+    auto area = [&](double r) {
+        double sum = 0;
+        for (const Piece* p : pieces)
+            sum += r * p->sumT + static_cast<double>(p->points) * p->Top(r) - p->sumN;
+        return sum;
+    };
+    return LeastAreaSlope(nominal, area);
+}
+
+double EnvelopeFit::Rate(double nominal) const
+{
+    std::vector<const Piece*> pieces;
+    for (const Piece& p : pieces_)
+        if (p.points >= 2)
+            pieces.push_back(&p);
+    return pieces.empty() ? nominal : SlopeOf(pieces, nominal);
+}
+
+double EnvelopeFit::MedianRate(double nominal) const
+{
+    if (pieceUs_ <= 0)
+        return Rate(nominal);
+    std::vector<double> slopes;
+    for (const Piece& p : pieces_)
+        if (p.points >= 2 && p.hull.back().t - p.fromT >= static_cast<double>(pieceUs_) / 2e6)
+            slopes.push_back(SlopeOf({&p}, nominal));
+    if (slopes.empty())
+        return Rate(nominal);
+    std::sort(slopes.begin(), slopes.end());
+    const std::size_t m = slopes.size() / 2;
+    return slopes.size() % 2 ? slopes[m] : (slopes[m - 1] + slopes[m]) / 2;
 }
 
 SettledLagPass::SettledLagPass(double rate, std::int64_t lookahead, std::function<void(const Packet&)> out)

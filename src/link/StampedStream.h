@@ -44,7 +44,9 @@
 //     the slope of the lower envelope, pooled over recordings, with the
 //     packets of the gaps counted in (CountingIn()).
 //   - tq-convert's gap notes: the settled lag of each sample, computed in
-//     one pass with bounded memory by SettledLagPass (a recording's samples
+//     one pass with bounded memory by SettledLagPass against the module's
+//     own rate (EnvelopeFit::MedianRate over the same stamps; a
+//     recording's samples
 //     carry millisecond stamps and no read identity: samples stamped alike
 //     are taken as one read), and a gap where the settled lag rises by more
 //     than 1.5 periods and more than the stamps' own jitter.
@@ -213,10 +215,59 @@ std::vector<DeficitStep> FindDeficitSteps(const StampedStream& stream, const Def
 // not tilt it.
 double EnvelopeRate(const std::vector<const StampedStream*>& streams, double nominal);
 
+// --- The envelope's rate in bounded memory -----------------------------------
+
+// The envelope's slope over points given one by one in time order (each
+// packet's or each read's stamp and count), holding per piece only sums
+// and the points of its upper hull (a few dozen for a steady stream), so a
+// recording of any length can be measured before its settled lags are
+// taken. With pieceUs a new piece begins every pieceUs; Cut() begins one
+// at once.
+class EnvelopeFit {
+public:
+    explicit EnvelopeFit(std::int64_t pieceUs = 0);
+    void Add(std::int64_t us, std::int64_t count);
+    void Cut() { cut_ = true; }
+    // The slope of the lowest line over every piece, each its own offset
+    // (EnvelopeRate of the pieces); searched within 20 % of nominal, which
+    // it is with fewer than two points. A loss inside a piece tilts it:
+    // one piece over a whole stream with packets lost comes out slow by
+    // just what makes the loss vanish from the settled lag.
+    double Rate(double nominal) const;
+    // The median of the pieces' own slopes (pieces over half of pieceUs
+    // long): a piece with a loss is one outlier. Rate() without pieces.
+    double MedianRate(double nominal) const;
+    std::int64_t Points() const { return points_; }
+
+private:
+    struct Point {
+        double t, n;
+    };
+    struct Piece {
+        std::int64_t points = 0;
+        double sumT = 0, sumN = 0;
+        double fromT = 0;
+        std::vector<Point> hull;  // upper hull, in time order
+        double Top(double r) const;
+    };
+    static double SlopeOf(const std::vector<const Piece*>& pieces, double nominal);
+
+    std::int64_t pieceUs_;
+    bool cut_ = false;
+    std::int64_t points_ = 0;
+    std::int64_t firstUs_ = 0, firstCount_ = 0;
+    std::vector<Piece> pieces_;
+};
+
 // --- Settled lag in one pass, for streams too long to hold -------------------
 
 // Each packet's lag and settled lag from packet stamps given in packet
-// order, handed on in packet order once known. A stamp earlier than the
+// order, handed on in packet order once known. The settled lag looks ahead
+// to the stretch's end, so the rate must be the module's own, measured so
+// that no loss tilts it (EnvelopeFit::MedianRate over pieces of seconds):
+// against a nominal rate the module outruns by 60 ppm, 300 packets a
+// second drift 10 ms in three minutes, and a gap of three packets before
+// that no longer lifts the settled lag. A stamp earlier than the
 // one before by more than 1.5 periods (the clock was set back) starts a new
 // stretch: the settled lag looks no further than its stretch's end, nor
 // more than `lookahead` packets ahead (0: no such bound; memory then grows

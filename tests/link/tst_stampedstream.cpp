@@ -101,6 +101,10 @@ private slots:
     void sliceKeepsItsReads();
     void settledLagPass_data();
     void settledLagPass();
+    void envelopeFitInBoundedMemory_data();
+    void envelopeFitInBoundedMemory();
+    void settledLagOfAFastModule_data();
+    void settledLagOfAFastModule();
 };
 
 // Reads "us:packets" at 100 per second (a period of 10 ms).
@@ -479,6 +483,103 @@ void TestStampedStream::settledLagPass()
     }
     QCOMPARE(gotFirsts.join(u' '), firsts);
     QCOMPARE(starts.join(u' '), firsts);
+}
+
+void TestStampedStream::envelopeFitInBoundedMemory_data()
+{
+    QTest::addColumn<Scenario>("scenario");
+    Scenario s;
+    s.rate = 300;
+    s.seconds = 60;
+    QTest::newRow("a minute at 300/s, prompt reads") << s;
+    s.readEveryUs = 16000;
+    s.offPct = 0.5;
+    s.jitterUs = 1500;
+    QTest::newRow("bursts, 0.5 % fast, jitter") << s;
+    s = {};
+    s.rate = 50;
+    s.seconds = 30;
+    s.offPct = -0.2;
+    s.pauseAtUs = 10000000;
+    s.pauseUs = 800000;
+    s.lossAtS = 20;
+    s.lossPackets = 2;
+    QTest::newRow("50/s, slow, a late reader and a loss") << s;
+}
+
+void TestStampedStream::envelopeFitInBoundedMemory()
+{
+    QFETCH(Scenario, scenario);
+    const StampedStream stream = Make(scenario);
+    EnvelopeFit fit;
+    for (const StampedRead& r : stream.Reads())
+        fit.Add(r.Us, r.Count);
+    QCOMPARE(fit.Points(), std::int64_t(stream.Reads().size()));
+    const double held = EnvelopeRate({&stream}, scenario.rate);
+    QVERIFY2(std::abs(fit.Rate(scenario.rate) - held) < scenario.rate * 1e-7,
+             qPrintable(QStringLiteral("%1 against %2").arg(fit.Rate(scenario.rate), 0, 'f', 6).arg(held, 0, 'f', 6)));
+}
+
+// A recording's samples, stamped to the millisecond, from a module that
+// outruns its nominal 300 per second by ppm; three packets lost half way.
+// The settled lag must rise by about their time at the loss.
+void TestStampedStream::settledLagOfAFastModule_data()
+{
+    QTest::addColumn<double>("ppm");
+    QTest::newRow("on time") << 0.0;
+    QTest::newRow("60 ppm fast") << 60.0;
+    QTest::newRow("100 ppm fast") << 100.0;
+    QTest::newRow("0.5 % fast") << 5000.0;
+    QTest::newRow("100 ppm slow") << -100.0;
+}
+
+void TestStampedStream::settledLagOfAFastModule()
+{
+    QFETCH(double, ppm);
+    const double sent = 300 * (1 + ppm * 1e-6);
+    constexpr int Samples = 100000, LossAt = 50000, Lost = 3;
+    std::vector<std::int64_t> stamps;
+    for (std::int64_t i = 0, k = 0; i < Samples; ++i, ++k) {
+        if (i == LossAt)
+            k += Lost;
+        // Taken in up to 0.7 ms after it was sent, stamped in milliseconds.
+        stamps.push_back(std::int64_t(std::floor(double(k) / sent * 1000 + 0.7)) * 1000);
+    }
+    EnvelopeFit whole, pieces(10000000);
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        whole.Add(stamps[i], std::int64_t(i) + 1);
+        pieces.Add(stamps[i], std::int64_t(i) + 1);
+    }
+    // Within what the stamps' millisecond leaves open over pieces of 10 s.
+    const double rate = pieces.MedianRate(300);
+    QVERIFY2(std::abs(rate / sent - 1) < 15e-6, qPrintable(QString::number(rate, 'f', 5)));
+
+    // The settled lag against a rate, around the loss and its largest
+    // rise elsewhere.
+    struct Rise {
+        double atLoss = 0, elsewhere = 0;
+    };
+    auto rise = [&](double pace) {
+        std::vector<double> settled;
+        SettledLagPass pass(pace, 0, [&](const SettledLagPass::Packet& p) { settled.push_back(p.SettledUs); });
+        for (std::int64_t us : stamps)
+            pass.Add(us);
+        pass.Finish();
+        Rise r;
+        r.atLoss = settled[LossAt + 5] - settled[LossAt - 5];
+        for (std::size_t i = 1; i < settled.size(); ++i)
+            if (i < LossAt - 5 || i > LossAt + 5)
+                r.elsewhere = std::max(r.elsewhere, settled[i] - settled[i - 1]);
+        return r;
+    };
+    // Three periods (10 ms), to within the stamps' millisecond; nowhere
+    // else more than half a period.
+    const Rise own = rise(rate);
+    QVERIFY2(std::abs(own.atLoss - Lost * 1e6 / sent) <= 1500, qPrintable(QString::number(own.atLoss)));
+    QVERIFY2(own.elsewhere < 1e6 / sent / 2, qPrintable(QString::number(own.elsewhere)));
+    // The whole stream as one piece comes out slow by just the loss: it
+    // vanishes.
+    QVERIFY2(rise(whole.Rate(300)).atLoss < 1000, qPrintable(QString::number(rise(whole.Rate(300)).atLoss)));
 }
 
 QTEST_APPLESS_MAIN(TestStampedStream)
