@@ -2,6 +2,7 @@
 
 #include "FileName.h"
 #include "LinkAnalyzer.h"
+#include "ModuleFacts.h"
 #include "PacketDecoders.h"
 
 #include <QDateTime>
@@ -163,7 +164,8 @@ private:
     LocalTimes local_;
 };
 
-bool CaptureRecording::Scan(const QString& path, QString* error, QStringList* notes)
+bool CaptureRecording::Scan(const QString& path, QString* error, QStringList* notes,
+                            const std::function<ElapsedSink(int rate)>& times)
 {
     path_ = path;
     CaptureSampleReader reader(path);
@@ -184,6 +186,7 @@ bool CaptureRecording::Scan(const QString& path, QString* error, QStringList* no
     CaptureSampleReader::Sample s;
     qint64 count = 0;
     QDate day;
+    ElapsedSink sink;
     while (reader.Next(s)) {
         QDate date;
         qint64 usOfDay;
@@ -192,9 +195,13 @@ bool CaptureRecording::Scan(const QString& path, QString* error, QStringList* no
             firstStampUs_ = s.stampUs;
             firstDate_ = date;
             firstUs_ = usOfDay;
+            if (times)
+                sink = times(RateOfCode(reader.Config()->TransIndex & 3));
         } else if (date != day && count < INT_MAX) {
             midnights_.push_back(int(count));
         }
+        if (sink)
+            sink(s.stampUs - firstStampUs_);
         day = date;
         lastUs_ = s.stampUs - firstStampUs_;
         ++count;
@@ -224,7 +231,7 @@ bool CaptureRecording::Scan(const QString& path, QString* error, QStringList* no
     }
     count_ = int(count);
     startUnixUs_ = reader.StartUnixUs();
-    rate_ = ModuleRates[reader.Config()->TransIndex & 3];
+    rate_ = RateOfCode(reader.Config()->TransIndex & 3);
     channels_ = reader.Config()->Channels;
     configuredUs_ = reader.ConfiguredUs() - firstStampUs_;
     return true;

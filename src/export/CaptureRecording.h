@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // True when the file starts like a link capture.
@@ -23,7 +24,12 @@ class CaptureRecording {
 public:
     // Reads the capture once through. False with *error when it cannot be
     // read or holds nothing to convert; notes receive what was left out.
-    bool Scan(const QString& path, QString* error, QStringList* notes);
+    // times, when given, is told the configured rate before the first
+    // sample and gives a sink for each sample's elapsed time (as Elapsed()
+    // hands them on), so that a first pass over the times needs no read of
+    // its own.
+    bool Scan(const QString& path, QString* error, QStringList* notes,
+              const std::function<ElapsedSink(int rate)>& times = {});
 
     int Count() const { return count_; }
     int Rate() const { return rate_; }

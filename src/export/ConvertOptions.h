@@ -13,17 +13,17 @@
 enum class OutputFormat { Edf, Csv };
 
 struct ConvertOptions {
-    QString input;             // REC.dat
-    QString output;            // -o; default: the input with .edf for .dat
+    QString input;             // REC.dat or a tq-link capture
+    QString output;            // -o; by default the input without .dat or .tqcap, with .edf
     OutputFormat format = OutputFormat::Edf;
-    QString log;               // --log; empty: found beside the input
-    int rate = 0;              // --rate; 0: from the samples' times
+    QString log;               // --log (a .dat's only); empty: found beside the input
+    int rate = 0;              // --rate; 0: from a .dat's times or a capture's configuration
     std::vector<int> channels; // --channels, 0-based, in the order given; empty: the recorded ones
     std::optional<double> gain;   // --gain, microvolts per step
     std::optional<double> offset; // --offset, the step of 0 microvolts
     QString patient;
     QString recording;
-    std::optional<QDate> date;   // --date: the first sample's day, over the log's
+    std::optional<QDate> date;   // --date: the first sample's day, over the log's or the capture's
     bool force = false;          // --force: replace existing regular files
     bool single = false;         // --single: one EDF+ file, gaps annotated only
 };

@@ -1,33 +1,17 @@
 #include "Converter.h"
 
-#include "CaptureRecording.h"
-#include "DataReader.h"
 #include "ExportJob.h"
 #include "FileName.h"
-#include "Formats.h"
-#include "LogReader.h"
 #include "OutputFile.h"
+#include "RecordingSource.h"
 #include "Timeline.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTimeZone>
-
 #include <algorithm>
-#include <climits>
-#include <functional>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <memory>
+#include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace {
 
@@ -38,14 +22,6 @@ ConvertResult Failed(const QString& why)
     ConvertResult r;
     r.error = why;
     return r;
-}
-
-bool SameFile(const QString& a, const QString& b)
-{
-    const QFileInfo ia(a), ib(b);
-    if (!ia.exists() || !ib.exists())
-        return false;
-    return ia.canonicalFilePath() == ib.canonicalFilePath();
 }
 
 // Why name may not be written, as the operator reads it; reason as the
@@ -76,291 +52,62 @@ QString StretchName(const QString& output, int k)
            + (hasSuffix ? output.mid(dot) : QString());
 }
 
-// "UTC+01:00", "UTC-05:00".
-QString UtcOffsetText(int seconds)
-{
-    const int m = std::abs(seconds) / 60;
-    return QStringLiteral("UTC%1%2:%3").arg(seconds < 0 ? u'-' : u'+')
-        .arg(m / 60, 2, 10, QLatin1Char('0')).arg(m % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString TimeText(const QDate& day, qint64 us)
-{
-    const QString t = QTime::fromMSecsSinceStartOfDay(int(us / 1000)).toString(QStringLiteral("HH:mm:ss.zzz"));
-    return day.isValid() ? day.toString(Qt::ISODate) + QLatin1Char(' ') + t : t;
-}
-
-} // namespace
-
-namespace {
-
-// What the writing needs of a recording, a .dat or a capture.
-struct Input {
-    int count = 0;
-    int rate = 0;                  // 0 for a single sample of unknown rate
-    std::vector<int> channels;     // the recorded ones
-    QDate startDate;               // the first sample's day; invalid when unknown
-    // The local date and time of day (microseconds) of a moment elapsedUs
-    // after the first sample, near sample `index`: a file's start, from
-    // the local time of its own first sample (the clock may have changed
-    // since the first of all).
-    std::function<void(int index, double elapsedUs, QDate& date, qint64& usOfDay)> localAt;
-    ElapsedSource elapsed;         // microseconds since the first sample
-    std::vector<int> midnights;
-    std::function<std::unique_ptr<SampleSource>()> samples;
-    qint64 earliestUs = LLONG_MIN; // no sample was sent before this (elapsed)
-    int lookahead = 0;             // the gap finder's look-ahead (0: everything)
-    QStringList related;           // files that are no output (the recording, its log)
-};
-
-// Every channel with a non-zero sample, at least channel I.
-std::vector<int> RecordedChannels(const TSampleRecord* samples, int n)
-{
-    std::uint8_t mask = 0;
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < ChannelCount; ++c)
-            if (samples[i].Channels[c])
-                mask |= std::uint8_t(1u << c);
-    if (!mask)
-        mask = 1;  // nothing recorded anywhere: channel I, all zero
-    std::vector<int> channels;
-    for (int c = 0; c < ChannelCount; ++c)
-        if (mask & (1u << c))
-            channels.push_back(c);
-    return channels;
-}
-
-// A .dat read as Load reads it, dated by its log. Empty error when read.
-QString ReadDat(const ConvertOptions& o, TRecording& rec, std::vector<std::int64_t>& elapsedMs, Input& in,
-                QStringList& notes)
-{
-    TSampleRecord header;
-    QString why;
-    switch (ReadDataFile(o.input, rec, header, &why)) {
-    case DataFileRead::CannotOpen:
-        return why;  // "Cannot open file "NAME": cause"
-    case DataFileRead::InvalidFileType:
-        return QStringLiteral("%1: Invalid File Type (not a recording's .dat file nor a tq-link capture)").arg(o.input);
-    case DataFileRead::Read:
-        break;
-    }
-    const int n = rec.PacketCount;
-    {
-        // What Load leaves out of the file, said here.
-        struct stat st;
-        const qint64 size = ::stat(FileNameBytes(o.input).constData(), &st) == 0 ? qint64(st.st_size) : 0;
-        const qint64 records = (size - 16) / 16, rest = (size - 16) % 16;
-        if (records > n)
-            notes << QStringLiteral("%1: %2 record(s) beyond the first %3 are left out, as Load leaves them")
-                         .arg(o.input).arg(records - n).arg(n);
-        if (rest > 0)
-            notes << QStringLiteral("%1: the last %2 byte(s) are no whole record and are left out").arg(o.input).arg(rest);
-    }
-    if (n == 0)
-        return QStringLiteral("%1 holds no samples; nothing to convert").arg(o.input);
-    const TSampleRecord* samples = rec.SampleBuffer();
-    in.related << o.input;
-    if (SameFile(o.output, o.input))
-        return QStringLiteral("the output %1 is the recording itself").arg(o.output);
-
-    // The date, from the log's line 2 or --date.
-    const QString logName = o.log.isEmpty() ? LogFileNameFor(o.input) : o.log;
-    QDateTime created;
-    if (!logName.isEmpty()) {
-        in.related << logName;
-        if (SameFile(o.output, logName))
-            return QStringLiteral("the output %1 is the recording's log file").arg(o.output);
-        if (!o.date) {
-            QString text, err;
-            if (!ReadLogCreated(logName, text, &err)) {
-                if (!o.log.isEmpty())
-                    return err.startsWith(QLatin1String("Cannot open")) ? err
-                                                                        : QStringLiteral("cannot read %1: %2").arg(logName, err);
-                notes << QStringLiteral("%1: %2; the date is unknown").arg(logName, err);
-            } else {
-                created = ParseLogCreated(text);
-                if (!created.isValid())
-                    return QStringLiteral("%1: cannot read the date in \"File created: %2\"; give it with --date")
-                        .arg(logName, text);
-            }
-        }
-    } else if (!o.date) {
-        notes << QStringLiteral("no log file beside %1; the date is unknown (give it with --date)").arg(o.input);
-    }
-
-    // Rate and midnights from the times of day.
-    elapsedMs = ElapsedMs(samples, n, &in.midnights);
-    in.startDate = o.date ? *o.date : FirstSampleDate(created, MsOfDay(samples[n - 1].TimeOfDay), int(in.midnights.size()));
-    // The clock put forward or back by the local zone on the recording's
-    // days: no time passed in that step.
-    const std::vector<ClockChange> changes =
-        FindClockChanges(samples, elapsedMs, in.midnights, in.startDate, QTimeZone::systemTimeZone());
-    RemoveClockChanges(elapsedMs, changes);
-    for (const ClockChange& c : changes)
-        notes << QStringLiteral("%1: the clock was put %2 by %3 s between samples %4 and %5 (%6 %7 to %8 %9), "
-                                "as the local time changed from %10 to %11: that is no gap; the EDF+ times run on "
-                                "through it, the CSV shows the clock's times")
-                     .arg(o.input, c.stepMs > 0 ? QStringLiteral("forward") : QStringLiteral("back"))
-                     .arg(std::llabs(c.stepMs) / 1000)
-                     .arg(c.index - 1)
-                     .arg(c.index)
-                     .arg(c.dateBefore.toString(Qt::ISODate), TimeText(QDate(), qint64(c.msBefore) * 1000),
-                          c.dateAfter.toString(Qt::ISODate), TimeText(QDate(), qint64(c.msAfter) * 1000),
-                          UtcOffsetText(c.offsetBefore), UtcOffsetText(c.offsetAfter));
-    in.rate = o.rate;
-    const RateEstimate est = EstimateRate(elapsedMs);
-    if (!in.rate) {
-        if (!est.rate && !(n == 1 && o.format == OutputFormat::Csv))
-            return est.error;
-        in.rate = est.rate;
-    } else if (est.rate && est.rate != in.rate) {
-        notes << QStringLiteral("--rate %1, but the samples' times show %2 per second: "
-                                "the EDF+ times will drift from the recorded ones")
-                     .arg(in.rate).arg(est.measured, 0, 'f', 1);
-    }
-    in.count = n;
-    in.channels = RecordedChannels(samples, n);
-    // A sample's own time of day and date, moved by how far the moment
-    // lies from it.
-    in.localAt = [samples, &elapsedMs, midnights = in.midnights, day = in.startDate](int index, double elapsedUs,
-                                                                                    QDate& date, qint64& usOfDay) {
-        const auto crossed = std::upper_bound(midnights.begin(), midnights.end(), index) - midnights.begin();
-        date = day.isValid() ? day.addDays(crossed) : QDate();
-        usOfDay = std::llround(MsOfDay(samples[index].TimeOfDay) * 1000.0 + elapsedUs
-                               - double(elapsedMs[std::size_t(index)]) * 1000.0);
-    };
-    in.elapsed = ElapsedFromMs(elapsedMs);
-    in.samples = [samples, n] { return std::make_unique<ArraySampleSource>(samples, n); };
-    return QString();
-}
-
-// A tq-link capture, dated by its own clock. Empty error when read.
-QString ReadCapture(const ConvertOptions& o, CaptureRecording& cap, Input& in, QStringList& notes)
-{
-    if (!o.log.isEmpty())
-        return QStringLiteral("--log is for a .dat recording; a capture carries its own date and time");
-    in.related << o.input;
-    if (SameFile(o.output, o.input))
-        return QStringLiteral("the output %1 is the recording itself").arg(o.output);
-    QString why;
-    if (!cap.Scan(o.input, &why, &notes))
-        return why;
-    in.count = cap.Count();
-    in.rate = cap.Rate();
-    if (o.rate && o.rate != cap.Rate()) {
-        notes << QStringLiteral("--rate %1, but the capture's configuration command set %2 per second: "
-                                "the EDF+ times will drift from the captured ones")
-                     .arg(o.rate).arg(cap.Rate());
-        in.rate = o.rate;
-    }
-    for (int c = 0; c < ChannelCount; ++c)
-        if (cap.Channels() & (1u << c))
-            in.channels.push_back(c);
-    if (in.channels.empty())
-        return QStringLiteral("%1: the configuration command selects no channel; nothing to convert").arg(o.input);
-    in.startDate = o.date ? *o.date : cap.FirstDate();
-    // The capture's clock runs on through a change of the local time: a
-    // moment's local time is that of its instant. --date moves the days.
-    const qint64 shiftDays = o.date ? cap.FirstDate().daysTo(*o.date) : 0;
-    in.localAt = [&cap, shiftDays](int, double elapsedUs, QDate& date, qint64& usOfDay) {
-        cap.LocalAt(elapsedUs, date, usOfDay);
-        date = date.addDays(shiftDays);
-    };
-    if (const int before = cap.UtcOffsetAt(0), after = cap.UtcOffsetAt(double(cap.LastUs())); before != after)
-        notes << QStringLiteral("%1: the local time changed from %2 to %3 during the capture: the CSV shows the clock's "
-                                "times, the EDF+ times run on through the change")
-                     .arg(o.input, UtcOffsetText(before), UtcOffsetText(after));
-    in.midnights = cap.Midnights();
-    in.elapsed = cap.Elapsed();
-    in.samples = [&cap] { return cap.Samples(); };
-    in.earliestUs = cap.ConfiguredUs();
-    // Two minutes of samples: longer than a port's queue holds a burst.
-    in.lookahead = 120 * in.rate;
-    return QString();
-}
-
 } // namespace
 
 ConvertResult Convert(const ConvertOptions& o)
 {
     ConvertResult result;
 
-    Input in;
-    TRecording rec;
-    std::vector<std::int64_t> elapsedMs;
-    CaptureRecording cap;
-    const bool capture = LooksLikeCapture(o.input);
-    const QString refused = capture ? ReadCapture(o, cap, in, result.notes) : ReadDat(o, rec, elapsedMs, in, result.notes);
+    // The load: what the recording holds, and the first pass over its times
+    // (how late its samples came) in the same read.
+    const std::unique_ptr<RecordingSource> source = MakeRecordingSource(o.input);
+    std::optional<JitterPass> jitter;
+    const QString refused = source->Load(o, result.notes, [&jitter](int rate, int lookahead) -> ElapsedSink {
+        jitter.emplace(rate, lookahead);
+        return [&jitter](std::int64_t us) { jitter->Add(us); };
+    });
     if (!refused.isEmpty())
         return Failed(refused);
+    const RecordingInfo& in = source->Info();
     const int n = in.count;
     const int rate = in.rate;
+
+    // The second pass: the gaps and the steps back of the clock, and so the
+    // continuous stretches, each with when the module sent its first sample.
+    Timeline timeline;
+    if (jitter) {
+        StretchPass stretches(rate, in.lookahead, jitter->Finish());
+        jitter.reset();
+        source->ReadTimes([&stretches](std::int64_t us) { stretches.Add(us); });
+        timeline = stretches.Finish(in.midnights, in.earliestUs);
+    } else {
+        timeline = UntimedTimeline(n, in.midnights);
+    }
+    source->NoteTimeline(o, timeline, result.notes);
 
     ExportJob job;
     job.count = n;
     job.rate = rate;
     job.gain = o.gain;
     job.offset = o.offset.value_or(0.0);
-    job.events = FindEvents(in.elapsed, in.midnights, rate, in.lookahead);
+    job.events = timeline.events;
     job.patient = o.patient;
     job.recording = o.recording;
     job.startDate = in.startDate;
     job.name = o.output;
     job.channels = o.channels.empty() ? in.channels : o.channels;
 
-    // The continuous stretches: a gap or a step back of the clock ends one.
     // EDF+C holds one stretch only (its records follow on each other without
     // a break), so each goes to a file of its own unless --single is given.
-    std::vector<int> bounds{0};
-    int gaps = 0, backs = 0;
-    double missingUs = 0;
-    for (const TimelineEvent& e : job.events) {
-        if (e.kind == TimelineEvent::Midnight)
-            continue;
-        (e.kind == TimelineEvent::Gap ? gaps : backs)++;
-        if (e.kind == TimelineEvent::Gap)
-            missingUs += e.seconds * 1e6;
-        if (bounds.back() != e.index)
-            bounds.push_back(e.index);
-    }
-    bounds.push_back(n);
     const bool split = o.format == OutputFormat::Edf && !o.single;
-    const int files = split ? int(bounds.size()) - 1 : 1;
-    if (capture && n > 1) {
-        // Samples that came far faster (or slower) than the module's rate
-        // carry no time of their own: the configured rate gives it.
-        const double spanUs = double(cap.LastUs()) - missingUs;
-        const double measured = spanUs > 0 ? (n - 1) * 1e6 / spanUs : 0;
-        if (measured > 0 && std::max(measured / rate, rate / measured) > 1.25)
-            result.notes << QStringLiteral("%1: the capture's times show %2 samples per second, not %3: the EDF+ "
-                                           "times follow the rate, from when the configuration command was sent")
-                                .arg(o.input).arg(measured, 0, 'f', 1).arg(rate);
-    }
-
-    // Each stretch's start: when the module sent its first sample, as the
-    // arrivals show; after a gap, not before the stretch before it ended
-    // (after a step back of the clock, anywhere). A gap's length is then the
-    // time between the two stretches, to within the arrivals' lateness
-    // rather than the lateness of single samples.
-    std::vector<double> startsUs;
-    if (rate) {
-        const double periodUs = 1e6 / rate;
-        startsUs = ScheduleStartsUs(in.elapsed, std::vector<int>(bounds.begin(), bounds.end() - 1), rate);
-        startsUs[0] = std::max(startsUs[0], double(in.earliestUs));
-        for (std::size_t k = 0; k + 1 < startsUs.size(); ++k)
-            for (TimelineEvent& e : job.events)
-                if (e.index == bounds[k + 1] && e.kind == TimelineEvent::Gap) {
-                    const double ended = startsUs[k] + (bounds[k + 1] - bounds[k]) * periodUs;
-                    startsUs[k + 1] = std::max(startsUs[k + 1], ended);
-                    e.seconds = (startsUs[k + 1] - ended) / 1e6;
-                }
-    }
+    const int files = split ? int(timeline.stretches.size()) : 1;
 
     // Each part's job: its samples, its events, its start.
     std::vector<ExportJob> parts;
     for (int k = 0; k < files; ++k) {
-        const int a = split ? bounds[std::size_t(k)] : 0;
-        const int b = split ? bounds[std::size_t(k) + 1] : n;
+        const Stretch& stretch = timeline.stretches[std::size_t(k)];
+        const int a = split ? stretch.first : 0;
+        const int b = split ? stretch.end : n;
         ExportJob part = job;
         part.count = b - a;
         part.name = StretchName(o.output, k);
@@ -374,7 +121,7 @@ ConvertResult Convert(const ConvertOptions& o)
         // before it.
         QDate date;
         qint64 localUs = 0;
-        in.localAt(a, rate ? startsUs[std::size_t(k)] : 0.0, date, localUs);
+        source->LocalAt(a, stretch.startUs, date, localUs);
         qint64 us = std::llround(double(localUs) / 100) * 100;
         const qint64 days = us >= 0 ? us / DayUs : -((-us + DayUs - 1) / DayUs);
         us -= days * DayUs;
@@ -408,9 +155,9 @@ ConvertResult Convert(const ConvertOptions& o)
     if (const std::string twice = group.Check(names, o.force); !twice.empty())
         return Failed(QStringLiteral("cannot write %1").arg(QString::fromStdString(twice)));
 
-    // Each written beside its name, from one pass over the samples; then
-    // all are put in place together, or none.
-    const std::unique_ptr<SampleSource> samples = in.samples();
+    // The writing: each file beside its name, from one read of the samples;
+    // then all are put in place together, or none.
+    const std::unique_ptr<SampleSource> samples = source->Samples();
     std::vector<int> storedIn;  // per file
     QString why;
     for (std::size_t k = 0; k < parts.size(); ++k) {
@@ -447,7 +194,7 @@ ConvertResult Convert(const ConvertOptions& o)
             storedIn.push_back(part.count);
         }
     }
-    if (o.format == OutputFormat::Edf && !split && gaps + backs > 0)
+    if (o.format == OutputFormat::Edf && !split && timeline.gaps + timeline.backs > 0)
         result.notes << QStringLiteral("--single: the times after each gap are shifted by its length, "
                                        "and after each step back of the clock by that step; the annotations say where");
     std::string error;
@@ -470,7 +217,7 @@ ConvertResult Convert(const ConvertOptions& o)
     }
     lines << QStringLiteral("%1 of %2 samples stored in %3 file(s) at %4 per second, %5 channel(s), %6 gap(s), "
                             "%7 clock step(s) back, %8 midnight crossing(s)")
-                 .arg(stored).arg(n).arg(parts.size()).arg(rate).arg(job.channels.size()).arg(gaps).arg(backs)
+                 .arg(stored).arg(n).arg(parts.size()).arg(rate).arg(job.channels.size()).arg(timeline.gaps).arg(timeline.backs)
                  .arg(in.midnights.size());
     result.summary = lines.join(u'\n');
     return result;

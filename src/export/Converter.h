@@ -1,5 +1,7 @@
 #pragma once
-// tq-convert's work: a recording's .dat (and its .log) to an EDF+ or CSV file.
+// tq-convert's work: a recording (a .dat with its .log, or a tq-link
+// capture) to EDF+ or CSV: one EDF+ file per continuous stretch of samples
+// unless --single, or one CSV file.
 
 #include "ConvertOptions.h"
 
@@ -13,6 +15,9 @@ struct ConvertResult {
     QString summary;    // one line about what was written, when ok
 };
 
-// Never leaves a partial file under the output name: the output is written
-// to a temporary file in the same folder and renamed over it when complete.
+// Reads the recording three times: its load (with the first pass over its
+// times), the second pass over its times (the stretches), and the writing.
+// Never leaves a partial file under an output name: every output is written
+// to a temporary file in its folder, and all are put in place together when
+// complete, or none.
 ConvertResult Convert(const ConvertOptions& options);

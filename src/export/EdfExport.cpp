@@ -2,6 +2,7 @@
 
 #include "FileName.h"
 #include "Formats.h"
+#include "ModuleFacts.h"
 #include "SettingsText.h"
 
 #include <QFile>
@@ -78,11 +79,10 @@ std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotati
 {
     if (count <= 0 || rate <= 0)
         return std::nullopt;
-    // k samples last k * 100000 / rate units of 10 us: exact for every k at
-    // 50 and 100 per second, for multiples of 3 at 150 and 300.
-    // Every sample is stored: a count that no whole number of records
-    // holds fills the last record up.
-    const int step = 100000 % rate == 0 ? 1 : 3;
+    // k samples last k * 100000 / rate units of 10 us, exact for multiples
+    // of the rate's step. Every sample is stored: a count that no whole
+    // number of records holds fills the last record up.
+    const int step = ExactDurationStep(rate);
     const int stored = count;
     auto layout = [&](int k) -> std::optional<RecordLayout> {
         RecordLayout l;
@@ -222,8 +222,9 @@ bool WriteEdf(const ExportJob& job, const QString& path, QString* error, QString
                                      "(annotated \"end of data\"), as no record size of up to one second divides "
                                      "%3 samples without making the file larger%4")
                           .arg(job.name).arg(layout->padding).arg(layout->stored)
-                          .arg(layout->stored % 3 && 100000 % job.rate
-                                   ? QStringLiteral(" (at %1 per second records hold multiples of 3 samples)").arg(job.rate)
+                          .arg(layout->stored % ExactDurationStep(job.rate)
+                                   ? QStringLiteral(" (at %1 per second records hold multiples of %2 samples)")
+                                         .arg(job.rate).arg(ExactDurationStep(job.rate))
                                    : QString());
     }
     // Closing writes the annotations and the record count.

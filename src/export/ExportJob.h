@@ -73,12 +73,12 @@ struct RecordLayout {
 constexpr int EdfAnnotationBytes = 114;
 // Bytes of the data records of a layout, for `signals` signals.
 qint64 RecordBytes(const RecordLayout& l, int signalCount);
-// Records of at most one second whose duration is exact (a multiple of 3
-// samples at 150 and 300 per second). The largest that divides the count,
+// Records of at most one second whose duration is exact (a multiple of
+// ExactDurationStep(rate) samples). The largest that divides the count,
 // unless its file would be more than 10 % larger than the smallest layout:
 // then the smallest, its last record filled up with copies of the last
-// sample (always so for a count that is no multiple of 3 at 150 and 300 per
-// second: every sample is stored). Nullopt when there is no sample, or more
+// sample (always so for a count that is no multiple of that step: every
+// sample is stored). Nullopt when there is no sample, or more
 // annotations than 64 per record hold.
 std::optional<RecordLayout> ChooseRecordLayout(int count, int rate, int annotations, int signalCount = 1);
 

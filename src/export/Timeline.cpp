@@ -1,6 +1,8 @@
 #include "Timeline.h"
 
 #include "Formats.h"
+#include "ModuleFacts.h"
+#include "StampedStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +18,7 @@ constexpr std::int64_t HalfDayMs = DayMs / 2;
 
 bool IsModuleRate(int rate)
 {
-    return std::find(std::begin(ModuleRates), std::end(ModuleRates), rate) != std::end(ModuleRates);
+    return CodeOfRate(rate).has_value();
 }
 
 std::vector<std::int64_t> ElapsedMs(const TSampleRecord* samples, int n, std::vector<int>* midnights)
@@ -204,60 +206,30 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// One sample as the passes see it once its settled lag is known.
-struct Settled {
-    int index;
-    std::int64_t elapsed;
-    double lag;      // elapsed - index * period
-    double settled;  // the lowest lag from here to the end of the look-ahead or the stretch
-    bool first;      // the first of a stretch (the clock stepped back before it, or sample 0)
-    bool last;       // the last of its stretch
-};
+// Each sample's settled lag, in sample order, from the link's model of the
+// stamped stream: a step back of the clock by more than 1.5 periods starts a
+// new stretch of times, read on its own.
+using Settled = SettledLagPass::Packet;
 
-// One pass over the source: every sample's settled lag, in sample order.
-// A step back of the clock by more than 1.5 periods starts a new stretch of
-// times, read on its own.
-void SettlePass(const ElapsedSource& times, int rate, int lookahead, const std::function<void(const Settled&)>& out)
+// Samples stamped within half a millisecond of the one before came off the
+// line together: one read, or a backlog drained in a row of reads.
+constexpr std::int64_t TogetherUs = 500;
+
+// A burst from the port's queue: many samples stamped alike, far more than
+// one read of the line holds.
+int BurstRun(int rate) { return std::max(4, rate / 4); }
+
+// Sample order, midnight first at a sample.
+std::vector<TimelineEvent> WithMidnights(const std::vector<int>& midnights, const std::vector<TimelineEvent>& found)
 {
-    const double period = 1e6 / rate;
-    const double limit = 1.5 * period;
-    struct Pending {
-        int index;
-        std::int64_t elapsed;
-        double lag;
-        bool first;
-    };
-    std::deque<Pending> pending;       // samples whose settled lag is not known yet
-    std::deque<std::pair<int, double>> lows;  // ascending lags of the look-ahead window, by index
-    auto release = [&](bool last) {
-        const Pending p = pending.front();
-        pending.pop_front();
-        while (lows.front().first < p.index)
-            lows.pop_front();
-        out({p.index, p.elapsed, p.lag, lows.front().second, p.first, last});
-    };
-    auto flush = [&] {
-        while (!pending.empty())
-            release(pending.size() == 1);
-        lows.clear();
-    };
-    int index = 0;
-    std::int64_t prev = 0;
-    times([&](std::int64_t e) {
-        const bool first = index == 0 || double(e - prev) < -limit;
-        if (first && index > 0)
-            flush();
-        const double lag = double(e) - index * period;
-        while (!lows.empty() && lows.back().second >= lag)
-            lows.pop_back();
-        lows.emplace_back(index, lag);
-        pending.push_back({index, e, lag, first});
-        if (lookahead > 0 && int(pending.size()) > lookahead)
-            release(false);
-        prev = e;
-        ++index;
+    std::vector<TimelineEvent> events;
+    for (int i : midnights)
+        events.push_back({TimelineEvent::Midnight, i, 0.0});
+    events.insert(events.end(), found.begin(), found.end());
+    std::stable_sort(events.begin(), events.end(), [](const TimelineEvent& a, const TimelineEvent& b) {
+        return a.index < b.index || (a.index == b.index && a.kind == TimelineEvent::Midnight && b.kind != TimelineEvent::Midnight);
     });
-    flush();
+    return events;
 }
 
 } // namespace
@@ -270,75 +242,108 @@ ElapsedSource ElapsedFromMs(const std::vector<std::int64_t>& elapsedMs)
     };
 }
 
-std::vector<TimelineEvent> FindEvents(const ElapsedSource& times, const std::vector<int>& midnights, int rate,
-                                      int lookahead)
-{
-    std::vector<TimelineEvent> events;
-    for (int i : midnights)
-        events.push_back({TimelineEvent::Midnight, i, 0.0});
-    if (rate <= 0)
-        return events;
-    const double period = 1e6 / rate;
-    const double limit = 1.5 * period;
-
-    // Lost samples only ever add to the lag, and a sample cannot arrive
-    // before it was sent, so the settled lag is the latest schedule the
-    // samples from a sample on allow. A burst of samples held in the port's
-    // queue arrives late and lifts the lag for a while, but not the lag of
-    // the samples after it: the settled lag rises only where samples went
-    // missing, by the time they took.
-    //
-    // First pass: how late samples come against the settled schedule, the
-    // jitter of the times. The settled lag rises by up to this much just
-    // before a gap and near the end of a stretch (fewer samples follow
-    // there), so a gap must stand above it; the 99th percentile leaves out
-    // rare stalls. A burst from the port's queue (many samples stamped
-    // alike, far more than one read of the line holds) is no jitter: left
-    // out, or a long one would hide every gap.
-    const int burstRun = std::max(4, rate / 4);
-    // Samples stamped within half a millisecond of the one before came off
-    // the line together: one read, or a backlog drained in a row of reads.
-    constexpr std::int64_t TogetherUs = 500;
-    LatenessHistogram late, readEnds;
+// Lost samples only ever add to the lag, and a sample cannot arrive before
+// it was sent, so the settled lag is the latest schedule the samples from a
+// sample on allow. A burst of samples held in the port's queue arrives late
+// and lifts the lag for a while, but not the lag of the samples after it:
+// the settled lag rises only where samples went missing, by the time they
+// took.
+//
+// The first pass measures how late samples come against the settled
+// schedule, the jitter of the times. The settled lag rises by up to this
+// much just before a gap and near the end of a stretch (fewer samples follow
+// there), so a gap must stand above it; the 99th percentile leaves out rare
+// stalls. A burst from the port's queue is no jitter: left out, or a long
+// one would hide every gap.
+struct JitterPass::State {
+    State(int rate, int lookahead)
+        : period(1e6 / rate), burstRun(BurstRun(rate)), lags(rate, lookahead, [this](const Settled& s) { Take(s); })
     {
-        std::vector<double> run;  // lateness of the samples of the current read, while it may be no burst
-        int runLength = 0;
-        std::int64_t runElapsed = 0;
-        double lastLate = 0;
-        auto endRun = [&] {
-            if (runLength == 0)
-                return;
-            if (runLength <= burstRun)
-                for (double v : run)
-                    late.Add(v);
-            // The last sample of a read: the one sent closest to it.
-            readEnds.Add(lastLate);
-            run.clear();
-            runLength = 0;
-        };
-        SettlePass(times, rate, lookahead, [&](const Settled& s) {
-            if (runLength > 0 && (s.first || s.elapsed - runElapsed >= TogetherUs))
-                endRun();
-            runElapsed = s.elapsed;
-            lastLate = s.lag - s.settled;
-            if (++runLength <= burstRun)
-                run.push_back(lastLate);
-        });
-        endRun();
     }
-    const double threshold = std::max(limit, late.Percentile99());
+
+    void Take(const Settled& s)
+    {
+        if (runLength > 0 && (s.First || s.Us - runElapsed >= TogetherUs))
+            EndRun();
+        runElapsed = s.Us;
+        lastLate = s.LagUs - s.SettledUs;
+        if (++runLength <= burstRun)
+            run.push_back(lastLate);
+    }
+    void EndRun()
+    {
+        if (runLength == 0)
+            return;
+        if (runLength <= burstRun)
+            for (double v : run)
+                late.Add(v);
+        // The last sample of a read: the one sent closest to it.
+        readEnds.Add(lastLate);
+        run.clear();
+        runLength = 0;
+    }
+
+    const double period;
+    const int burstRun;
+    LatenessHistogram late, readEnds;
+    std::vector<double> run;  // lateness of the samples of the current read, while it may be no burst
+    int runLength = 0;
+    std::int64_t runElapsed = 0;
+    double lastLate = 0;
+    SettledLagPass lags;
+};
+
+JitterPass::JitterPass(int rate, int lookahead) : state_(std::make_unique<State>(rate, lookahead)) {}
+JitterPass::~JitterPass() = default;
+
+void JitterPass::Add(std::int64_t elapsedUs) { state_->lags.Add(elapsedUs); }
+
+GapLimits JitterPass::Finish()
+{
+    State& st = *state_;
+    st.lags.Finish();
+    st.EndRun();
+    GapLimits limits;
+    limits.thresholdUs = std::max(1.5 * st.period, st.late.Percentile99());
     // Samples that came in one read with the first ones after a gap may have
     // been sent before it (they waited in the port's queue): the gap goes
     // where the lag has settled on its new level, to within the lateness of
     // the reads.
-    const double settledWithin = std::max(0.5 * period, readEnds.Percentile99());
+    limits.settledWithinUs = std::max(0.5 * st.period, st.readEnds.Percentile99());
+    return limits;
+}
 
-    // Second pass: the gaps, each placed once the samples after it show
-    // where the lag settled. Where the settled lag rose inside an ordinary
-    // read, the samples of that read were all sent after the loss: the gap
-    // goes where the lag rose. Where it rose in a burst from the port's
-    // queue, the samples held there were sent before the loss and the gap
-    // goes after them, where the lag settled on its new level.
+// The second pass places each gap once the samples after it show where the
+// lag settled. Where the settled lag rose inside an ordinary read, the
+// samples of that read were all sent after the loss: the gap goes where the
+// lag rose. Where it rose in a burst from the port's queue, the samples held
+// there were sent before the loss and the gap goes after them, where the lag
+// settled on its new level.
+//
+// The stretches' starts are found in the same pass: the lowest of each
+// sample's `elapsed - (index - first) * period` over its stretch. While a
+// gap is being placed it may yet go where the lag rose or where it settled,
+// so both candidates' lows are kept until it is placed.
+struct StretchPass::State {
+    State(int rate, int lookahead, const GapLimits& limits)
+        : period(1e6 / rate), threshold(limits.thresholdUs), settledWithin(limits.settledWithinUs),
+          burstRun(BurstRun(rate)), lags(rate, lookahead, [this](const Settled& s) { Take(s); })
+    {
+    }
+
+    // The lowest send time of the samples from `first` on, so far.
+    struct Low {
+        int first = 0;
+        double us = 0;
+        bool any = false;
+        void Include(int index, std::int64_t elapsed, double period)
+        {
+            const double sent = double(elapsed) - (index - first) * period;
+            us = any ? std::min(us, sent) : sent;
+            any = true;
+        }
+    };
+
     struct Placing {
         int rose;          // where the settled lag rose
         int at;            // where the lag settled, as far as known
@@ -348,17 +353,37 @@ std::vector<TimelineEvent> FindEvents(const ElapsedSource& times, const std::vec
         bool scanning;     // `at` may still move on
         int roseGroup;     // samples so far in the read group `rose` came in
         bool groupKnown;   // that group has ended
+        Low beforeRose;    // the stretch's low up to `rose`, and up to `at`
+        Low beforeAt;
+        Low fromRose;      // the lows of a stretch from `rose` on, and from `at` on
+        Low fromAt;
     };
-    std::optional<Placing> placing;
-    auto place = [&](const Placing& p) {
-        events.push_back({TimelineEvent::Gap, p.roseGroup > burstRun ? p.at : p.rose, p.jump / 1e6});
+
+    // A new stretch from `first` on; its low so far `low`.
+    void Cut(int first, const Low& before, const Low& low)
+    {
+        if (first == current.first)
+            return;
+        stretches.push_back({current.first, first, before.us});
+        current = low;
+    }
+
+    void Place(const Placing& p)
+    {
+        const bool afterBurst = p.roseGroup > burstRun;
+        const int at = afterBurst ? p.at : p.rose;
+        found.push_back({TimelineEvent::Gap, at, p.jump / 1e6});
+        if (at == p.rose)
+            Cut(at, p.beforeRose, p.fromRose);
+        else
+            Cut(at, p.beforeAt, p.fromAt);
         placing.reset();
-    };
-    double prevSettled = 0;
-    std::int64_t prevElapsed = 0;
-    int groupLength = 0;
-    SettlePass(times, rate, lookahead, [&](const Settled& s) {
-        const bool together = !s.first && s.elapsed - prevElapsed < TogetherUs;
+    }
+
+    void Take(const Settled& p)
+    {
+        const int index = int(p.Index);
+        const bool together = !p.First && p.Us - prevElapsed < TogetherUs;
         groupLength = together ? groupLength + 1 : 1;
         if (placing && !placing->groupKnown) {
             if (together)
@@ -366,64 +391,153 @@ std::vector<TimelineEvent> FindEvents(const ElapsedSource& times, const std::vec
             else
                 placing->groupKnown = true;
         }
-        if (s.first && s.index > 0)
-            events.push_back({TimelineEvent::TimeBack, s.index, -double(s.elapsed - prevElapsed) / 1e6});
-        if (!s.first) {
+        if (p.First && index > 0) {
+            found.push_back({TimelineEvent::TimeBack, index, -double(p.Us - prevElapsed) / 1e6});
+            Cut(index, current, Low{index});
+        }
+        if (!p.First) {
             if (placing && placing->scanning) {
-                if (placing->atLate > settledWithin && s.settled - placing->atSettled <= threshold) {
-                    placing->at = s.index;
-                    placing->atLate = s.lag - s.settled;
-                    placing->atSettled = s.settled;
+                if (placing->atLate > settledWithin && p.SettledUs - placing->atSettled <= threshold) {
+                    placing->at = index;
+                    placing->atLate = p.LagUs - p.SettledUs;
+                    placing->atSettled = p.SettledUs;
+                    placing->beforeAt = current;
+                    placing->fromAt = Low{index};
                 } else {
                     placing->scanning = false;
                 }
             }
             if (placing && !placing->scanning && placing->groupKnown)
-                place(*placing);
-            const double jump = s.settled - prevSettled;
+                Place(*placing);
+            const double jump = p.SettledUs - prevSettled;
             if (jump > threshold) {
                 if (placing)
-                    place(*placing);  // a new gap ends the search for the one before
-                placing = Placing{s.index, s.index, s.lag - s.settled, s.settled, jump, true, groupLength, false};
+                    Place(*placing);  // a new gap ends the search for the one before
+                placing = Placing{index, index, p.LagUs - p.SettledUs, p.SettledUs, jump, true, groupLength, false,
+                                  current, current, Low{index}, Low{index}};
             }
         }
-        if (s.last && placing) {
+        if (p.Last && placing) {
             // Never settled: keep it where the lag rose.
-            if (placing->scanning && placing->at == s.index && placing->atLate > settledWithin)
+            if (placing->scanning && placing->at == index && placing->atLate > settledWithin)
                 placing->at = placing->rose;
-            place(*placing);
+            Place(*placing);
         }
-        prevSettled = s.settled;
-        prevElapsed = s.elapsed;
-    });
-    // Sample order, midnight first at a sample.
-    std::stable_sort(events.begin(), events.end(), [](const TimelineEvent& a, const TimelineEvent& b) {
-        return a.index < b.index || (a.index == b.index && a.kind == TimelineEvent::Midnight && b.kind != TimelineEvent::Midnight);
-    });
-    return events;
+        current.Include(index, p.Us, period);
+        if (placing) {
+            placing->fromRose.Include(index, p.Us, period);
+            placing->fromAt.Include(index, p.Us, period);
+        }
+        prevSettled = p.SettledUs;
+        prevElapsed = p.Us;
+    }
+
+    const double period;
+    const double threshold;
+    const double settledWithin;
+    const int burstRun;
+    std::optional<Placing> placing;
+    std::vector<TimelineEvent> found;  // gaps and steps back, in sample order
+    std::vector<Stretch> stretches;    // those ended, their startUs the lowest send time
+    Low current;                       // the stretch being read
+    double prevSettled = 0;
+    std::int64_t prevElapsed = 0;
+    int groupLength = 0;
+    bool finished = false;
+    int count = 0;
+    SettledLagPass lags;
+
+    void Finish()
+    {
+        if (finished)
+            return;
+        finished = true;
+        lags.Finish();
+        stretches.push_back({current.first, count, current.us});
+    }
+};
+
+StretchPass::StretchPass(int rate, int lookahead, const GapLimits& limits)
+    : state_(std::make_unique<State>(rate, lookahead, limits))
+{
+}
+StretchPass::~StretchPass() = default;
+
+void StretchPass::Add(std::int64_t elapsedUs)
+{
+    ++state_->count;
+    state_->lags.Add(elapsedUs);
+}
+
+std::vector<TimelineEvent> StretchPass::Events(const std::vector<int>& midnights)
+{
+    state_->Finish();
+    return WithMidnights(midnights, state_->found);
+}
+
+Timeline StretchPass::Finish(const std::vector<int>& midnights, qint64 earliestUs)
+{
+    state_->Finish();
+    Timeline t;
+    t.events = WithMidnights(midnights, state_->found);
+    t.stretches = state_->stretches;
+    for (const TimelineEvent& e : t.events) {
+        if (e.kind == TimelineEvent::Gap) {
+            ++t.gaps;
+            t.missingUs += e.seconds * 1e6;
+        } else if (e.kind == TimelineEvent::TimeBack) {
+            ++t.backs;
+        }
+    }
+    std::vector<Stretch>& s = t.stretches;
+    s[0].startUs = std::max(s[0].startUs, double(earliestUs));
+    for (std::size_t k = 0; k + 1 < s.size(); ++k)
+        for (TimelineEvent& e : t.events)
+            if (e.index == s[k + 1].first && e.kind == TimelineEvent::Gap) {
+                const double ended = s[k].startUs + (s[k + 1].first - s[k].first) * state_->period;
+                s[k + 1].startUs = std::max(s[k + 1].startUs, ended);
+                e.seconds = (s[k + 1].startUs - ended) / 1e6;
+            }
+    return t;
+}
+
+Timeline UntimedTimeline(int count, const std::vector<int>& midnights)
+{
+    Timeline t;
+    t.events = WithMidnights(midnights, {});
+    t.stretches.push_back({0, count, 0.0});
+    return t;
+}
+
+Timeline FindTimeline(const ElapsedSource& times, const std::vector<int>& midnights, int rate, int lookahead,
+                      qint64 earliestUs)
+{
+    if (rate <= 0) {
+        int count = 0;
+        times([&](std::int64_t) { ++count; });
+        return UntimedTimeline(count, midnights);
+    }
+    JitterPass jitter(rate, lookahead);
+    times([&](std::int64_t e) { jitter.Add(e); });
+    StretchPass stretches(rate, lookahead, jitter.Finish());
+    times([&](std::int64_t e) { stretches.Add(e); });
+    return stretches.Finish(midnights, earliestUs);
+}
+
+std::vector<TimelineEvent> FindEvents(const ElapsedSource& times, const std::vector<int>& midnights, int rate,
+                                      int lookahead)
+{
+    if (rate <= 0)
+        return WithMidnights(midnights, {});
+    JitterPass jitter(rate, lookahead);
+    times([&](std::int64_t e) { jitter.Add(e); });
+    StretchPass stretches(rate, lookahead, jitter.Finish());
+    times([&](std::int64_t e) { stretches.Add(e); });
+    return stretches.Events(midnights);
 }
 
 std::vector<TimelineEvent> FindEvents(const std::vector<std::int64_t>& elapsed,
                                       const std::vector<int>& midnights, int rate)
 {
     return FindEvents(ElapsedFromMs(elapsed), midnights, rate, 0);
-}
-
-std::vector<double> ScheduleStartsUs(const ElapsedSource& times, const std::vector<int>& starts, int rate,
-                                     const std::vector<int>& ends)
-{
-    const double period = 1e6 / rate;
-    std::vector<double> low(starts.size(), 0.0);
-    std::size_t k = 0;
-    int index = 0;
-    times([&](std::int64_t e) {
-        while (k + 1 < starts.size() && index >= starts[k + 1])
-            ++k;
-        if (k < starts.size() && index >= starts[k] && (k >= ends.size() || index < ends[k])) {
-            const double sent = double(e) - (index - starts[k]) * period;
-            low[k] = index == starts[k] ? sent : std::min(low[k], sent);
-        }
-        ++index;
-    });
-    return low;
 }

@@ -2,8 +2,9 @@
 // What the samples' times of day say about a recording: its sample rate,
 // where midnight was crossed, and where samples are missing.
 //
-// The times are the PC's clock when each data packet was taken in, to the
-// millisecond. Packets come in bursts (one serial read delivers several), so
+// The times are when each data packet was taken in: the PC's clock to the
+// millisecond in a .dat, the port reader's stamp to the microsecond in a
+// link capture. Packets come in bursts (one serial read delivers several), so
 // single steps between neighbours jump between 0 and several periods even
 // when nothing is lost. A sample cannot be taken in before it was sent, so the
 // earliest arrivals trace the module's own pace: the lowest lag over all samples
@@ -24,6 +25,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <vector>
 
 // One of the module's transmission rates (ModuleRates), samples per second.
@@ -78,33 +81,106 @@ struct TimelineEvent {
     int index;       // the first sample after the event
     double seconds;  // gap: time missing; time back: how far; midnight: 0
     // "midnight", "gap 1.234 s", "time back 0.250 s": to the nearest
-    // millisecond, the times' own resolution.
+    // millisecond, the resolution of a .dat's times.
     QString Text() const;
 };
 // Each sample's time since the first, in microseconds: a source hands them
 // to its sink in sample order, from the first sample, each time it is asked
-// (the gap finder reads its source several times, so a recording of any
+// (each pass of the gap finder reads its source once, so a recording of any
 // length is never held in memory).
 using ElapsedSink = std::function<void(std::int64_t elapsedUs)>;
 using ElapsedSource = std::function<void(const ElapsedSink&)>;
 // The source of a recording's elapsed milliseconds held in memory.
 ElapsedSource ElapsedFromMs(const std::vector<std::int64_t>& elapsedMs);
 
-// Midnight crossings, gaps and steps back of the clock, in sample order (at
-// the same sample: midnight first). The settled lag of a sample looks at most
-// `lookahead` samples ahead (0: to the end of its stretch), which bounds the
-// memory the search needs (a burst held in the port's queue for longer than
-// that is measured against its own samples only).
+// A recording's timeline is found in two passes over its times, each fed
+// the samples' elapsed microseconds in sample order. The settled lag of a
+// sample looks at most `lookahead` samples ahead (0: to the end of its
+// stretch), which bounds the memory a pass needs (a burst held in the
+// port's queue for longer than that is measured against its own samples
+// only).
+
+// What the first pass learns of the times' own jitter: how far the settled
+// lag must rise to be a gap, and how late a read may come and still count
+// as settled.
+struct GapLimits {
+    double thresholdUs = 0;
+    double settledWithinUs = 0;
+};
+
+// The first pass: how late samples come against their settled schedule.
+class JitterPass {
+public:
+    JitterPass(int rate, int lookahead);
+    ~JitterPass();
+    JitterPass(const JitterPass&) = delete;
+    JitterPass& operator=(const JitterPass&) = delete;
+    void Add(std::int64_t elapsedUs);
+    // After the last sample.
+    GapLimits Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A continuous run of samples: a gap or a step back of the clock ends one.
+struct Stretch {
+    int first = 0;       // its first sample
+    int end = 0;         // one past its last
+    double startUs = 0;  // when the module sent its first sample, in elapsed microseconds
+};
+
+struct Timeline {
+    // Midnight crossings, gaps and steps back of the clock, in sample order
+    // (at the same sample: midnight first). A gap's seconds are the time
+    // between the stretch before it and the one after it.
+    std::vector<TimelineEvent> events;
+    std::vector<Stretch> stretches;  // at least one; in sample order, end to first
+    int gaps = 0;
+    int backs = 0;
+    // The gaps' lengths as the settled lag rose at them, in microseconds.
+    double missingUs = 0;
+};
+
+// The second pass: the gaps and the steps back, and so the stretches, with
+// when the module sent each stretch's first sample: the earliest the
+// stretch's arrivals allow (each sample arrived no earlier than it was sent,
+// at `rate` from the stretch's first on).
+class StretchPass {
+public:
+    StretchPass(int rate, int lookahead, const GapLimits& limits);
+    ~StretchPass();
+    StretchPass(const StretchPass&) = delete;
+    StretchPass& operator=(const StretchPass&) = delete;
+    void Add(std::int64_t elapsedUs);
+    // After the last sample: the gaps and the steps back, their lengths as
+    // the settled lag shows them, with the midnights (at the same sample:
+    // midnight first).
+    std::vector<TimelineEvent> Events(const std::vector<int>& midnights);
+    // After the last sample: the timeline. A stretch starts when the module
+    // sent its first sample, and after a gap not before the stretch before
+    // it ended (after a step back of the clock, anywhere); the first not
+    // before earliestUs. A gap's length is then the time between the two
+    // stretches, to within the arrivals' lateness rather than the lateness
+    // of single samples.
+    Timeline Finish(const std::vector<int>& midnights, qint64 earliestUs);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Both passes over a source, or the timeline of a recording of unknown rate
+// (rate 0: its midnights only, one stretch from 0).
+Timeline FindTimeline(const ElapsedSource& times, const std::vector<int>& midnights, int rate, int lookahead = 0,
+                      qint64 earliestUs = std::numeric_limits<qint64>::min());
+// The timeline of samples of unknown rate: the midnights, one stretch.
+Timeline UntimedTimeline(int count, const std::vector<int>& midnights);
+
+// The events both passes find over a source: gaps with their lengths as the
+// settled lag rose at them.
 std::vector<TimelineEvent> FindEvents(const ElapsedSource& times, const std::vector<int>& midnights, int rate,
                                       int lookahead = 0);
 std::vector<TimelineEvent> FindEvents(const std::vector<std::int64_t>& elapsed,
                                       const std::vector<int>& midnights, int rate);
-
-// When the module sent the first sample of each stretch, in elapsed
-// microseconds: the earliest the stretch's arrivals allow (each sample arrived
-// no earlier than it was sent, at `rate` from the stretch's first on).
-// starts: the stretches' first samples, ascending, the first 0; a stretch
-// ends where the next starts. ends: where each stretch's arrivals stop being
-// looked at (the stretch's end when empty).
-std::vector<double> ScheduleStartsUs(const ElapsedSource& times, const std::vector<int>& starts, int rate,
-                                     const std::vector<int>& ends = {});

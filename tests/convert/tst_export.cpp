@@ -4,11 +4,13 @@
 
 #include "DataReader.h"
 #include "ExportJob.h"
+#include "EventTexts.h"
 #include "Formats.h"
 #include "LogFile.h"
 #include "LoadFlow.h"
 #include "ReferenceReplay.h"
 #include "LogReader.h"
+#include "ModuleFacts.h"
 #include "RecordingTestSupport.h"
 #include "Timeline.h"
 
@@ -70,14 +72,6 @@ std::vector<TSampleRecord> Stamp(int n, const Arrival& a, int startMs, unsigned 
     return out;
 }
 
-QStringList Texts(const std::vector<TimelineEvent>& events)
-{
-    QStringList t;
-    for (const auto& e : events)
-        t << QStringLiteral("%1 %2").arg(e.index).arg(e.Text());
-    return t;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Arrival)
@@ -100,6 +94,8 @@ private slots:
     void firstSampleDate();
     void recordLayout_data();
     void recordLayout();
+    void shortStretchRecords_data();
+    void shortStretchRecords();
 };
 
 void TestExport::readsAsLoadDoes_data()
@@ -422,6 +418,40 @@ void TestExport::recordLayout()
     QCOMPARE(qint64(l->duration10us) * rate, qint64(perRecord) * 100000);
     QCOMPARE(l->annotationSignals, annotationSignals);
     QVERIFY(qint64(l->records) * l->annotationSignals >= annotations);
+}
+
+void TestExport::shortStretchRecords_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("filledUp");
+
+    // A stretch of up to a second's samples goes into records of one size:
+    // at 150 and 300 per second only a multiple of 3 samples lasts a whole
+    // number of 10 us, so other counts fill the last record up.
+    for (int count : {1, 2, 3, 4, 298, 299, 300})
+        QTest::addRow("300/s, %d", count) << 300 << count << (count % 3 != 0);
+    for (int count : {1, 3, 100, 149, 150})
+        QTest::addRow("150/s, %d", count) << 150 << count << (count % 3 != 0);
+    for (int count : {1, 2, 7, 99, 100})
+        QTest::addRow("100/s, %d", count) << 100 << count << false;
+    for (int count : {1, 49, 50})
+        QTest::addRow("50/s, %d", count) << 50 << count << false;
+}
+
+void TestExport::shortStretchRecords()
+{
+    QFETCH(int, rate);
+    QFETCH(int, count);
+    QFETCH(bool, filledUp);
+    for (int signalCount : {1, 8}) {
+        const auto l = ChooseRecordLayout(count, rate, 1, signalCount);
+        QVERIFY(l);
+        QCOMPARE(l->stored, count);
+        QCOMPARE(l->padding != 0, filledUp);
+        QCOMPARE(l->samplesPerRecord % ExactDurationStep(rate), 0);
+        QCOMPARE(qint64(l->duration10us) * rate, qint64(l->samplesPerRecord) * 100000);
+    }
 }
 
 QTEST_MAIN(TestExport)

@@ -1,6 +1,7 @@
 #include "ConvertCommandLine.h"
 
 #include "FileName.h"
+#include "Timeline.h"
 #include "ToolCommandLine.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args)
         } else if (name == "--rate") {
             bool ok = false;
             o.rate = value.toInt(&ok);
-            if (!ok || !(o.rate == 50 || o.rate == 100 || o.rate == 150 || o.rate == 300))
+            if (!ok || !IsModuleRate(o.rate))
                 return Fail(QStringLiteral("--rate must be 50, 100, 150 or 300, not \"%1\"").arg(value));
         } else if (name == "--channels") {
             // In the order given; a channel named twice is written once.
