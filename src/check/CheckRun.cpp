@@ -2,6 +2,7 @@
 
 #include "PacketDecoders.h"
 #include "SettingsText.h"
+#include "Signals.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -10,9 +11,6 @@
 #include <cmath>
 
 namespace {
-
-// Chunks closer than this are one read handed on in pieces.
-constexpr qint64 MarkMergeUs = 2000;
 
 bool SameSettings(const ModuleSettings& a, const ModuleSettings& b)
 {
@@ -44,8 +42,8 @@ CheckRunner::CheckRunner(ComPort& port, const CheckPlan& plan, std::function<qin
                 stream_.Pulses.push_back({us, static_cast<std::uint8_t>(packet[2])});
             break;
         case PacketKind::Status:
-            if (packet.size() >= 6)
-                stream_.Status.push_back({us, packet.toByteArray()});
+            if (const std::optional<StatusFields> f = DecodeStatusFields(packet))
+                stream_.Status.push_back({us, *f});
             break;
         case PacketKind::Ident:
             result_.Identification = IdentText(packet);
@@ -102,16 +100,9 @@ void CheckRunner::Received(QByteArrayView chunk, qint64 us)
         transitionBytes_ += analyzer_.Counts().StrayBytes - strayBefore_;
     const quint64 after = analyzer_.Counts().Of(PacketKind::Data);
     if (after != before) {
-        // The port hands a long read on in pieces, one right after the
-        // other: only the last piece's count is the count at that time.
-        // Not across a configuration: the count after it may hold packets
-        // of the new one.
-        const qint64 configUs = configs_.empty() ? 0 : configs_.back().Us;
-        std::vector<ChunkMark>& marks = stream_.Marks;
-        if (!marks.empty() && us - marks.back().Us < MarkMergeUs && (marks.back().Us >= configUs || us < configUs))
-            marks.back().Count = static_cast<std::int64_t>(after);
-        else
-            marks.push_back({us, static_cast<std::int64_t>(after)});
+        // The port hands a long read on in pieces, each with the read's
+        // stamp: the pieces of one read are one read.
+        stream_.Reads.AddTotal(us, static_cast<std::int64_t>(after), us);
     }
     if (loop_ && done_ && done_())
         loop_->quit();
@@ -203,6 +194,9 @@ Window CheckRunner::Capture(ModuleSettings s, double seconds, const QByteArray& 
         lastDataClean_ = false;
         strayBefore_ = analyzer_.Counts().StrayBytes;
         Send(config);
+        // Not one read across a configuration: the count after it may hold
+        // packets of the new one.
+        stream_.Reads.EndRead();
         current_ = s;
         changedUs_ = now_();
         configs_.push_back({s, changedUs_});
@@ -363,7 +357,7 @@ void CheckRunner::MeasureRates()
 {
     if (!segments_.empty() && segments_.back().EndUs < 0)
         segments_.back().EndUs = now_();
-    timing_ = MeasurePacketTiming(segments_, stream_.Marks, gapPeriods_);
+    timing_ = MeasurePacketTiming(segments_, stream_.Reads, gapPeriods_);
     if (OnTiming)
         OnTiming(timing_);
     for (const auto& [step, at] : rateSteps_) {

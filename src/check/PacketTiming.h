@@ -1,11 +1,11 @@
 #pragma once
-// The packet rate and the gaps of a check run, from the chunk marks (arrival
-// time, data packets so far) of each configuration: plain functions over
-// what was recorded, with the rate's limits.
+// The packet rate and the gaps of a check run, read off the stamped stream
+// of reads of each configuration: plain functions over what was recorded,
+// with the rate's limits.
 
 #include "Measurement.h"
 #include "Plan.h"
-#include "Signals.h"
+#include "StampedStream.h"
 
 #include <cstdint>
 #include <utility>
@@ -18,12 +18,13 @@ constexpr std::int64_t LateUs = 1000000;
 // another number.
 int RateCode(int packetsPerSecond);
 
-// Data packets missing between the marks of one configuration: each place
-// (the arrival time of the first mark after it) with the packets missing
-// there, at least gapPeriods - 0.25 of them. Steps where a late sender
-// cannot be told from a lost packet (near the end of the marks, or after
-// untilUs) are no gaps; their places go to *doubtful when given.
-std::vector<std::pair<std::int64_t, std::int64_t>> FindGaps(const std::vector<ChunkMark>& marks, double nominal,
+// Data packets missing in the reads of one configuration at nominal
+// packets per second: each place (the stamp of the first read after it)
+// with the packets missing there, at least gapPeriods - 0.25 of them
+// (the deficit's steps, FindDeficitSteps). Steps where a late sender cannot
+// be told from a lost packet (near the end of the reads, or after untilUs)
+// are no gaps; their places go to *doubtful when given.
+std::vector<std::pair<std::int64_t, std::int64_t>> FindGaps(const StampedStream& reads, double nominal,
                                                              double gapPeriods, std::int64_t untilUs,
                                                              std::vector<std::int64_t>* doubtful = nullptr);
 
@@ -34,28 +35,23 @@ struct Segment {
     std::int64_t BeginUs = 0, EndUs = 0;
 };
 
-// A stretch of marks as seconds and packets from its first mark, the
+// A stretch of reads at one rate between gaps and doubtful steps, the
 // packets of its gaps counted in.
-struct Fitted {
+struct Stretch {
     int RateCode = 0;
-    std::vector<double> t, n;
+    StampedStream Reads;
 };
-
-// The slope of the lowest line over every point of the stretches (one
-// slope, each stretch its own offset), within 20 % of nominal.
-double UpperLineSlope(const std::vector<const Fitted*>& stretches, double nominal);
 
 // The timing of a whole run.
 struct PacketTiming {
     int Gaps = 0;                // places where packets are missing
     std::int64_t Missing = 0;    // packets missing there
-    // Between gaps and doubtful steps, for the rates.
-    std::vector<Fitted> Stretches;
-    // Each segment with marks, and its gaps (for a diagnostic dump).
+    std::vector<Stretch> Stretches;  // for the rates
+    // Each segment with reads, and its gaps (for a diagnostic dump).
     struct SegmentGaps {
         Segment Of;
-        std::size_t Marks = 0;
-        std::int64_t FirstMarkUs = 0;
+        std::size_t Reads = 0;
+        std::int64_t FirstReadUs = 0;
         std::vector<std::pair<std::int64_t, std::int64_t>> Gaps;
     };
     std::vector<SegmentGaps> Segments;
@@ -63,8 +59,7 @@ struct PacketTiming {
 
 // Each segment on its own (a module may begin its packets anew after a
 // configuration), single missing packets counted.
-PacketTiming MeasurePacketTiming(const std::vector<Segment>& segments, const std::vector<ChunkMark>& marks,
-                                 double gapPeriods);
+PacketTiming MeasurePacketTiming(const std::vector<Segment>& segments, const StampedStream& reads, double gapPeriods);
 
 // A rate step's measurements, one for each of its rates, each over every
 // stretch at that rate.

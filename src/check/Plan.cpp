@@ -1,6 +1,7 @@
 #include "Plan.h"
 
 #include "Measurement.h"
+#include "ModuleFacts.h"
 #include "SettingsText.h"
 
 #include <QJsonArray>
@@ -45,15 +46,9 @@ const KindInfo& InfoOf(StepKind kind)
     return Kinds().front();
 }
 
-const char* const ElectrodeNames[5] = {"LL", "RL", "LA", "RA", "C"};
-
 QString ElectrodeText(std::uint8_t bits)
 {
-    QStringList names;
-    for (int i = 0; i < 5; ++i)
-        if (bits & (1u << i))
-            names << QLatin1String(ElectrodeNames[i]);
-    return names.join(u',');
+    return QString::fromStdString(JoinElectrodeNames(bits, ","));
 }
 
 std::optional<std::uint8_t> ParseElectrodes(const QString& text)
@@ -62,13 +57,10 @@ std::optional<std::uint8_t> ParseElectrodes(const QString& text)
     if (text.trimmed().isEmpty())
         return bits;
     for (const QString& name : text.split(u',')) {
-        int found = -1;
-        for (int i = 0; i < 5; ++i)
-            if (name.trimmed() == QLatin1String(ElectrodeNames[i]))
-                found = i;
-        if (found < 0)
+        const std::uint8_t bit = ElectrodeBit(name.trimmed().toStdString());
+        if (!bit)
             return std::nullopt;
-        bits = static_cast<std::uint8_t>(bits | (1u << found));
+        bits = static_cast<std::uint8_t>(bits | bit);
     }
     return bits;
 }

@@ -1,6 +1,5 @@
 #include "Recording.h"
 
-#include "PacketDecoders.h"
 #include "PacketTiming.h"
 #include "SettingsText.h"
 
@@ -43,13 +42,12 @@ Window CutWindow(const RecordedStream& stream, const ModuleSettings& s, qint64 b
     w.Settings = s;
     w.BeginUs = beginUs;
     w.EndUs = endUs;
-    for (const ChunkMark& m : stream.Marks)
-        if (m.Us >= w.BeginUs && m.Us < w.EndUs)
-            w.Marks.push_back(m);
+    w.Reads = stream.Reads.Slice(w.BeginUs, w.EndUs);
+    w.Reads.SetRate(w.Rate());
     for (const auto& [us, bpm] : stream.Pulses)
         if (us >= w.BeginUs && us < w.EndUs)
             w.Pulses.push_back(bpm);
-    w.GapsAt = FindGaps(w.Marks, w.Rate(), gapPeriods, w.EndUs);
+    w.GapsAt = FindGaps(w.Reads, w.Rate(), gapPeriods, w.EndUs);
     auto gap = w.GapsAt.begin();
     for (const DataSample& d : stream.Data) {
         if (d.Us < w.BeginUs || d.Us >= w.EndUs)

@@ -5,7 +5,8 @@
 // fills it, the measurements and the report's pictures read it.
 
 #include "Commands.h"
-#include "Signals.h"
+#include "PacketDecoders.h"
+#include "StampedStream.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -30,9 +31,9 @@ std::optional<std::array<std::uint8_t, 8>> DataValues(QByteArrayView packet, Cha
 // Everything received in a run, in arrival order.
 struct RecordedStream {
     std::vector<DataSample> Data;
-    std::vector<ChunkMark> Marks;                         // after each chunk that brought data packets
-    std::vector<std::pair<qint64, int>> Pulses;           // the module's heart rate, per minute
-    std::vector<std::pair<qint64, QByteArray>> Status;    // whole status packets
+    StampedStream Reads;                                   // the reads that brought data packets
+    std::vector<std::pair<qint64, int>> Pulses;            // the module's heart rate, per minute
+    std::vector<std::pair<qint64, StatusFields>> Status;   // status packets
 };
 
 // What came in under one configuration over a stretch of time.
@@ -40,7 +41,7 @@ struct Window {
     ModuleSettings Settings;
     qint64 BeginUs = 0, EndUs = 0;
     std::vector<DataSample> Data;
-    std::vector<ChunkMark> Marks;  // from BeginUs to EndUs
+    StampedStream Reads;  // from BeginUs to EndUs, at the configured rate
     // The gaps found before the last second and a half: the arrival time of
     // the first chunk after each, and the packets missing there. Data holds
     // that many copies of the sample before it.

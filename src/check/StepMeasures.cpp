@@ -2,6 +2,7 @@
 
 #include "StepMeasures.h"
 
+#include "ModuleFacts.h"
 #include "SettingsText.h"
 #include "Signals.h"
 
@@ -14,15 +15,10 @@
 
 namespace {
 
-const char* const ElectrodeNames[5] = {"LL", "RL", "LA", "RA", "C"};
-
 QString ElectrodeList(std::uint8_t bits)
 {
-    QStringList names;
-    for (int i = 0; i < 5; ++i)
-        if (bits & (1u << i))
-            names << QLatin1String(ElectrodeNames[i]);
-    return names.isEmpty() ? QStringLiteral("none") : names.join(u',');
+    const std::string names = JoinElectrodeNames(bits, ",");
+    return names.empty() ? QStringLiteral("none") : QString::fromStdString(names);
 }
 
 double Median(std::vector<double> v)
@@ -58,14 +54,13 @@ QString SettingsSent(const ModuleSettings& s)
                         s.ModeIndex ? QStringLiteral("simulation") : QStringLiteral("monitoring"));
 }
 
-QString SettingsReported(QByteArrayView status)
+QString SettingsReported(const StatusFields& status)
 {
-    const auto settings = static_cast<std::uint8_t>(status[4]);
-    const int mode = static_cast<std::uint8_t>(status[5]) & 0x0F;
-    const QString modeText = mode == 0 || mode == 1 ? QStringLiteral("monitoring")
-        : mode == 8                                 ? QStringLiteral("simulation")
+    const int mode = status.ModeCode;
+    const QString modeText = IsMonitoringMode(mode) ? QStringLiteral("monitoring")
+        : IsSimulationMode(mode)                    ? QStringLiteral("simulation")
                                                     : QStringLiteral("code %1").arg(mode);
-    return SettingsLine(settings & 0x03, (settings >> 2) & 0x03, (settings >> 5) & 0x03, modeText);
+    return SettingsLine(status.RateCode, status.AmpCode, status.FilterCode, modeText);
 }
 
 std::vector<Measurement> MeasureIdentification(const PlanStep& step, std::optional<double> answerS, const QString& text)
@@ -90,18 +85,17 @@ std::vector<Measurement> MeasureIdentification(const PlanStep& step, std::option
     return ms;
 }
 
-Measurement MeasureElectrodes(const PlanStep& step, const QByteArray* status)
+Measurement MeasureElectrodes(const PlanStep& step, const StatusFields* status)
 {
     const QString name = QStringLiteral("electrodes.connected");
     if (!status)
         return Missing(name, QString(),
                        QStringLiteral("no status packet within %1 s of Electrodes").arg(FormatNumber(step.TimeoutS)));
-    const auto bits = static_cast<std::uint8_t>((*status)[2] & 0x1F);
-    return TextValue(name, ElectrodeList(bits), ElectrodeList(step.Expect));
+    return TextValue(name, ElectrodeList(status->Electrodes), ElectrodeList(step.Expect));
 }
 
 std::vector<Measurement> MeasureSettings(const std::vector<SentConfiguration>& configs,
-                                         const std::vector<std::pair<qint64, QByteArray>>& status, double settleS,
+                                         const std::vector<std::pair<qint64, StatusFields>>& status, double settleS,
                                          std::int64_t statusTimeoutUs, std::int64_t endUs)
 {
     std::vector<Measurement> ms;
@@ -114,7 +108,7 @@ std::vector<Measurement> MeasureSettings(const std::vector<SentConfiguration>& c
         const std::int64_t to = i + 1 < configs.size() ? configs[i + 1].Us : endUs;
         const QString name = QStringLiteral("settings.%1").arg(i + 1);
         const QString expected = SettingsSent(configs[i].Settings);
-        const QByteArray* last = nullptr;
+        const StatusFields* last = nullptr;
         for (const std::int64_t from : {sent + static_cast<std::int64_t>(settleS * 1e6), sent}) {
             for (const auto& [us, packet] : status)
                 if (us >= from && us < to)

@@ -8,8 +8,6 @@
 #include "Plan.h"
 #include "Recording.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -18,9 +16,9 @@
 #include <vector>
 
 // The settings the plan checks, as sent ("rate=300,amp=2,filter=50,mode=monitoring")
-// and as a status packet reports them (whole, of at least 6 bytes).
+// and as a status packet reports them.
 QString SettingsSent(const ModuleSettings& s);
-QString SettingsReported(QByteArrayView status);
+QString SettingsReported(const StatusFields& status);
 
 // identification.answer and identification.text: the answer's time after
 // Identify and its text, or nothing when none came within the step's timeout.
@@ -29,7 +27,7 @@ std::vector<Measurement> MeasureIdentification(const PlanStep& step, std::option
 
 // electrodes.connected from the status packet that answered Electrodes
 // (nothing: none came within the step's timeout).
-Measurement MeasureElectrodes(const PlanStep& step, const QByteArray* status);
+Measurement MeasureElectrodes(const PlanStep& step, const StatusFields* status);
 
 // One configuration the run sent, and when.
 struct SentConfiguration {
@@ -41,7 +39,7 @@ struct SentConfiguration {
 // was in force while it was (the last one after the settling time, else
 // the last one since it was sent), up to endUs.
 std::vector<Measurement> MeasureSettings(const std::vector<SentConfiguration>& configs,
-                                         const std::vector<std::pair<qint64, QByteArray>>& status, double settleS,
+                                         const std::vector<std::pair<qint64, StatusFields>>& status, double settleS,
                                          std::int64_t statusTimeoutUs, std::int64_t endUs);
 
 // One calibration stage's recording (after Calibrate), channels of mask.

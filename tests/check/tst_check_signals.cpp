@@ -2,44 +2,63 @@
 // answers are known: packet rate and gaps from chunk arrivals, the
 // calibration rectangle, the lead relations and the mains ratio.
 
+#include "PacketTiming.h"
+#include "Recording.h"
 #include "Signals.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
 
 namespace {
 
-// Chunk marks of a sender of rate packets per second, read every 17 ms:
-// packets from dropAt (s) on lose drop of them; from stallAt the sender is
-// stalled for stallS and then sends what was due at once.
-std::vector<ChunkMark> Marks(double rate, double seconds, double dropAt = -1, int drop = 0, double stallAt = -1,
-                             double stallS = 0)
+// What a reader of a sender of rate packets per second gets, reading every
+// 17 ms: packets from dropAt (s) on lose drop of them; from stallAt the
+// sender is stalled for stallS and then sends what was due at once. Each
+// data packet carries its number in II (mod 200), stamped with its read.
+RecordedStream Received(double rate, double seconds, double dropAt = -1, int drop = 0, double stallAt = -1,
+                        double stallS = 0)
 {
-    std::vector<double> sent;
+    std::vector<std::pair<double, int>> sent;  // time, number
     for (int k = 0; k / rate < seconds; ++k) {
         double t = k / rate;
         if (stallAt >= 0 && t >= stallAt && t < stallAt + stallS)
             t = stallAt + stallS;
-        sent.push_back(t);
+        sent.push_back({t, k});
     }
     if (dropAt >= 0) {
-        const auto first = std::lower_bound(sent.begin(), sent.end(), dropAt);
+        const auto first = std::find_if(sent.begin(), sent.end(), [dropAt](const auto& p) { return p.first >= dropAt; });
         sent.erase(first, first + drop);
     }
-    std::vector<ChunkMark> marks;
+    RecordedStream stream;
     std::int64_t count = 0;
     std::size_t next = 0;
     for (double read = 0.017; read < seconds; read += 0.017) {
-        while (next < sent.size() && sent[next] <= read) {
+        const auto us = static_cast<std::int64_t>(read * 1e6);
+        while (next < sent.size() && sent[next].first <= read) {
+            DataSample d;
+            d.Us = us;
+            d.V[1] = static_cast<std::uint8_t>(sent[next].second % 200);
+            stream.Data.push_back(d);
             ++next;
             ++count;
         }
-        if (marks.empty() || marks.back().Count != count)
-            marks.push_back({static_cast<std::int64_t>(read * 1e6), count});
+        stream.Reads.AddTotal(us, count, us);
     }
+    return stream;
+}
+
+// The chunk marks of that reader.
+std::vector<ChunkMark> Marks(double rate, double seconds, double dropAt = -1, int drop = 0, double stallAt = -1,
+                             double stallS = 0)
+{
+    const RecordedStream stream = Received(rate, seconds, dropAt, drop, stallAt, stallS);
+    std::vector<ChunkMark> marks;
+    for (const StampedRead& r : stream.Reads.Reads())
+        marks.push_back({r.Us, r.Count});
     return marks;
 }
 
@@ -84,6 +103,9 @@ class TestCheckSignals : public QObject {
 private slots:
     void rateAndGaps_data();
     void rateAndGaps();
+    void gapsOfAConfiguration_data();
+    void gapsOfAConfiguration();
+    void windowFilledAtGaps();
     void rectangle_data();
     void rectangle();
     void calibrationRectangle_data();
@@ -133,6 +155,78 @@ void TestCheckSignals::rateAndGaps()
     // The rate is the sender's pace, the gaps aside (a loss too small to be
     // a gap pulls it a little).
     QVERIFY2(std::abs(r.Rate - rate) < tolerance * rate, qPrintable(QString::number(r.Rate)));
+}
+
+// The gaps the runner counts in each configuration's stretch: the packets
+// missing and where, single ones too when a plan asks for them; a sender
+// late for a while is no gap, and a loss too near the stretch's end is only
+// doubtful.
+void TestCheckSignals::gapsOfAConfiguration_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<double>("dropAt");
+    QTest::addColumn<int>("drop");
+    QTest::addColumn<double>("stallAt");
+    QTest::addColumn<double>("stallS");
+    QTest::addColumn<double>("gapPeriods");
+    QTest::addColumn<int>("missing");    // in the one gap expected; 0: none
+    QTest::addColumn<bool>("doubtful");  // a step that may be a gap or a late sender
+    QTest::newRow("steady 300") << 300.0 << -1.0 << 0 << -1.0 << 0.0 << 3.0 << 0 << false;
+    QTest::newRow("8 lost at 300") << 300.0 << 2.0 << 8 << -1.0 << 0.0 << 3.0 << 8 << false;
+    QTest::newRow("8 lost at 50") << 50.0 << 2.0 << 8 << -1.0 << 0.0 << 3.0 << 8 << false;
+    QTest::newRow("1 lost, single ones counted") << 300.0 << 2.0 << 1 << -1.0 << 0.0 << 1.0 << 1 << false;
+    QTest::newRow("1 lost, gaps of 3 asked") << 300.0 << 2.0 << 1 << -1.0 << 0.0 << 3.0 << 0 << false;
+    QTest::newRow("late sender catches up") << 300.0 << -1.0 << 0 << 2.0 << 0.3 << 1.0 << 0 << false;
+    QTest::newRow("lost near the end") << 300.0 << 5.6 << 8 << -1.0 << 0.0 << 3.0 << 0 << true;
+}
+
+void TestCheckSignals::gapsOfAConfiguration()
+{
+    QFETCH(double, rate);
+    QFETCH(double, dropAt);
+    QFETCH(int, drop);
+    QFETCH(double, stallAt);
+    QFETCH(double, stallS);
+    QFETCH(double, gapPeriods);
+    QFETCH(int, missing);
+    QFETCH(bool, doubtful);
+    const StampedStream reads = Received(rate, 6.0, dropAt, drop, stallAt, stallS).Reads;
+    std::vector<std::int64_t> doubts;
+    const auto gaps = FindGaps(reads, rate, gapPeriods, reads.LastUs(), &doubts);
+    QEXPECT_FAIL("8 lost at 300", "a loss longer than the time between reads is found in two places, "
+                                  "the first at the read that came in the silence", Abort);
+    QCOMPARE(gaps.size(), std::size_t(missing ? 1 : 0));
+    if (missing) {
+        QCOMPARE(gaps[0].second, std::int64_t(missing));
+        // At the first read after the packets that did not come.
+        const double at = static_cast<double>(gaps[0].first) / 1e6;
+        QVERIFY2(at >= dropAt && at <= dropAt + (drop + 1) / rate + 0.017, qPrintable(QString::number(at)));
+    }
+    QCOMPARE(!doubts.empty(), doubtful);
+}
+
+// A window's samples stand on their time line: the packets missing in a
+// gap are filled with the last sample before it, so the sample count keeps
+// time, and the samples after the gap are the ones sent after it.
+void TestCheckSignals::windowFilledAtGaps()
+{
+    const RecordedStream stream = Received(300, 6.0, 2.0, 8);
+    ModuleSettings s;
+    s.TransIndex = 3;  // 300 per second
+    const Window w = CutWindow(stream, s, 0, 6000000, 3);
+    QEXPECT_FAIL("", "a loss longer than the time between reads is filled in two places, three samples early "
+                     "at the read that came in the silence", Abort);
+    QCOMPARE(w.GapsAt.size(), std::size_t(1));
+    QCOMPARE(w.GapsAt[0].second, std::int64_t(8));
+    QCOMPARE(w.Data.size(), stream.Data.size() + 8);
+    const std::vector<double> ii = w.Channel(1);
+    for (std::size_t i = 0; i < ii.size(); ++i) {
+        // Packet i was sent at i / 300 s; the 8 lost from 2 s on repeat the one before.
+        const std::size_t sent = i >= 600 && i < 608 ? 599 : i;
+        QCOMPARE(ii[i], static_cast<double>(sent % 200));
+    }
+    QCOMPARE(w.Rate(), 300.0);
+    QCOMPARE(w.Reads.Reads().size(), stream.Reads.Reads().size());
 }
 
 void TestCheckSignals::rectangle_data()

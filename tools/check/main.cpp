@@ -75,9 +75,10 @@ void QuietRuntimeFolder(QtMsgType type, const QMessageLogContext& context, const
 // --debug: each recording as it is made, and the gaps of each configuration.
 void PrintWindow(const Window& w, double gapPeriods)
 {
-    const RateResult rr = MeasureRate(w.Marks, gapPeriods, w.EndUs);
-    std::fprintf(stderr, "tq-check: window %s: rate %.3f, %zu gaps, %.2f s%s\n", qPrintable(SettingsToText(w.Settings)),
-                 rr.Rate, w.GapsAt.size(), w.Seconds(), w.Settled ? " (enough beats)" : "");
+    const double rate = w.Reads.Reads().size() >= 3 ? EnvelopeRate({&w.Reads}, w.Rate()) : 0.0;
+    std::fprintf(stderr, "tq-check: window %s: rate %.3f, %zu gaps of %g packets or more, %.2f s%s\n",
+                 qPrintable(SettingsToText(w.Settings)), rate, w.GapsAt.size(), gapPeriods, w.Seconds(),
+                 w.Settled ? " (enough beats)" : "");
     for (const auto& [us, n] : w.GapsAt)
         std::fprintf(stderr, "tq-check:   gap at %.3f s: %lld\n", static_cast<double>(us - w.BeginUs) / 1e6,
                      static_cast<long long>(n));
@@ -86,10 +87,10 @@ void PrintWindow(const Window& w, double gapPeriods)
 void PrintTiming(const PacketTiming& timing)
 {
     for (const PacketTiming::SegmentGaps& s : timing.Segments) {
-        std::fprintf(stderr, "tq-check: %d per second: %.2f s, %zu marks, %zu gaps\n", PacketsPerSecond(s.Of.RateCode),
-                     static_cast<double>(s.Of.EndUs - s.Of.BeginUs) / 1e6, s.Marks, s.Gaps.size());
+        std::fprintf(stderr, "tq-check: %d per second: %.2f s, %zu reads, %zu gaps\n", PacketsPerSecond(s.Of.RateCode),
+                     static_cast<double>(s.Of.EndUs - s.Of.BeginUs) / 1e6, s.Reads, s.Gaps.size());
         for (const auto& [us, n] : s.Gaps)
-            std::fprintf(stderr, "tq-check:   gap at %.4f s: %lld\n", static_cast<double>(us - s.FirstMarkUs) / 1e6,
+            std::fprintf(stderr, "tq-check:   gap at %.4f s: %lld\n", static_cast<double>(us - s.FirstReadUs) / 1e6,
                          static_cast<long long>(n));
     }
 }
