@@ -9,6 +9,7 @@
 #include "DataFile.h"
 #include "Formats.h"
 #include "LogFile.h"
+#include "MemoryProbe.h"
 #include "SampleRecord.h"
 
 #include <QFile>
@@ -17,9 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <string>
 
 namespace {
 
@@ -100,16 +100,6 @@ struct HourCapture {
     }
 };
 
-long StatusKb(const char* name)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(name, 0) == 0)
-            return std::stol(line.substr(std::string(name).size() + 1));
-    return -1;
-}
-
 void BM_ConvertCaptureHour(benchmark::State& state)
 {
     static HourCapture fx;
@@ -119,13 +109,8 @@ void BM_ConvertCaptureHour(benchmark::State& state)
     o.force = true;
     long addedKb = 0;
     for (auto _ : state) {
-        {
-            std::ofstream reset("/proc/self/clear_refs");
-            reset << "5";  // the peak resident set from here
-        }
-        const long before = StatusKb("VmRSS:");
-        const ConvertResult r = Convert(o);
-        addedKb = std::max(addedKb, StatusKb("VmHWM:") - before);
+        ConvertResult r;
+        addedKb = std::max(addedKb, testsupport::PeakAddedKb([&] { r = Convert(o); }));
         if (!r.ok) {
             state.SkipWithError(qPrintable(r.error));
             break;

@@ -9,6 +9,7 @@
 // not stays within the allocator's page-level noise.
 
 #include "BenchForm.h"
+#include "MemoryProbe.h"
 #include "PtyPair.h"
 #include "QtComPort.h"
 #include "StatusBar.h"
@@ -24,29 +25,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <fstream>
-#include <malloc.h>
 #include <memory>
-#include <string>
 
 namespace {
 
-long StatusKb(const char* name)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(name, 0) == 0)
-            return std::stol(line.substr(std::string(name).size() + 1));
-    return -1;
-}
-
-// The resident set once freed memory has gone back to the system.
-long RssKb()
-{
-    ::malloc_trim(0);
-    return StatusKb("VmRSS:");
-}
+using testsupport::RssKb;
 
 bool WaitFor(const std::function<bool()>& done, int ms = 20000)
 {

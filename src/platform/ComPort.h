@@ -10,11 +10,23 @@
 
 #include <functional>
 
+#include <time.h>
+
 // When a chunk came off the line: the moment read() returned it.
 struct ArrivalStamp {
     qint64 utcUs = 0;   // wall clock (CLOCK_REALTIME), microseconds since the epoch
     qint64 monoNs = 0;  // CLOCK_MONOTONIC, nanoseconds
-    static ArrivalStamp Now();
+
+    static ArrivalStamp Now()
+    {
+        timespec mono, wall;
+        ::clock_gettime(CLOCK_MONOTONIC, &mono);
+        ::clock_gettime(CLOCK_REALTIME, &wall);
+        ArrivalStamp s;
+        s.monoNs = qint64(mono.tv_sec) * 1000000000 + mono.tv_nsec;
+        s.utcUs = qint64(wall.tv_sec) * 1000000 + wall.tv_nsec / 1000;
+        return s;
+    }
 };
 
 class ComPort {

@@ -4,36 +4,39 @@
 #include <utility>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <stdexcept>
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-ArrivalStamp ArrivalStamp::Now()
-{
-    timespec mono, wall;
-    ::clock_gettime(CLOCK_MONOTONIC, &mono);
-    ::clock_gettime(CLOCK_REALTIME, &wall);
-    ArrivalStamp s;
-    s.monoNs = qint64(mono.tv_sec) * 1000000000 + mono.tv_nsec;
-    s.utcUs = qint64(wall.tv_sec) * 1000000 + wall.tv_nsec / 1000;
-    return s;
-}
-
 PortReader::PortReader(int fd, qsizetype capacity, std::function<void()> wake)
     : fd_(fd), capacity_(capacity), wake_(std::move(wake))
 {
+    // Without its stop signal the thread could never be told to stop (it
+    // waits in poll() with no time-out): no start then.
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { Run(); });
+    if (stopFd_ < 0) {
+        const int err = errno;
+        throw std::runtime_error(QStringLiteral("cannot start the port's reader: %1 (error %2)")
+                                     .arg(QString::fromLocal8Bit(std::strerror(err)))
+                                     .arg(err)
+                                     .toLocal8Bit()
+                                     .toStdString());
+    }
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (...) {
+        ::close(stopFd_);
+        throw;
+    }
 }
 
 PortReader::~PortReader()
 {
     Stop();
-    if (stopFd_ >= 0)
-        ::close(stopFd_);
+    ::close(stopFd_);
 }
 
 void PortReader::Stop()
@@ -43,10 +46,8 @@ void PortReader::Stop()
         stop_ = true;
     }
     room_.notify_all();
-    if (stopFd_ >= 0) {
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
-    }
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
     if (thread_.joinable())
         thread_.join();
 }
@@ -139,7 +140,7 @@ void PortReader::Run()
                 return;
         }
         pollfd pfd[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        const int r = ::poll(pfd, stopFd_ >= 0 ? 2 : 1, -1);
+        const int r = ::poll(pfd, 2, -1);
         if (r < 0) {
             if (errno == EINTR)
                 continue;

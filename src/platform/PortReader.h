@@ -4,9 +4,16 @@
 // is when its bytes came off the line however late the program gets round to
 // them.
 //
-// The chunks wait in a bounded queue (Capacity bytes). When it is full the
-// thread stops reading: the kernel's queue fills and the sender waits, so
-// nothing is dropped and memory does not grow without end.
+// The chunks wait in a bounded queue. Once capacity bytes are queued the
+// thread reads no more until the consumer takes some: the kernel's queue
+// fills and the sender waits, so nothing is dropped and memory does not grow
+// without end. The read that filled it may take the queue past capacity, by
+// less than ReadBytes.
+//
+// Stopping: Stop() sets a flag and signals an eventfd that the thread polls
+// beside the descriptor, and wakes it when it waits for room; it returns once
+// the thread has ended. Without the eventfd the reader does not start (the
+// constructor throws).
 //
 // Waking the consumer: the thread calls wake() (from its own thread) when it
 // queues a chunk, or meets the end of the line, while the consumer is armed
@@ -38,6 +45,8 @@ struct StampedChunk {
 class PortReader {
 public:
     // fd stays owned by the caller and must stay open until Stop() returned.
+    // Throws std::runtime_error, with the system's reason, when the thread
+    // cannot be started.
     PortReader(int fd, qsizetype capacity, std::function<void()> wake);
     ~PortReader();
     PortReader(const PortReader&) = delete;
@@ -70,10 +79,10 @@ private:
     const int fd_;
     const qsizetype capacity_;
     const std::function<void()> wake_;
-    int stopFd_ = -1;  // eventfd: Stop() and room in the queue
+    int stopFd_ = -1;  // eventfd: wakes the thread's poll() for Stop()
 
     mutable std::mutex mutex_;
-    std::condition_variable room_;
+    std::condition_variable room_;  // Take() or Stop(): the thread waits on it while the queue is full
     std::deque<StampedChunk> queue_;
     qsizetype queued_ = 0;
     bool armed_ = true;

@@ -156,10 +156,15 @@ void QtComPort::Open()
     pty_ = IsPtySlaveDescriptor(fd);
     // The thread is stopped before this object goes (Close() in the
     // destructor), so it may post to it.
-    reader_ = std::make_unique<PortReader>(fd, ReadBufferBytes, [this] {
-        // On the reader thread: only post; the UI thread acts.
-        QMetaObject::invokeMethod(this, &QtComPort::DataArrived, Qt::QueuedConnection);
-    });
+    try {
+        reader_ = std::make_unique<PortReader>(fd, ReadBufferBytes, [this] {
+            // On the reader thread: only post; the UI thread acts.
+            QMetaObject::invokeMethod(this, &QtComPort::DataArrived, Qt::QueuedConnection);
+        });
+    } catch (const std::exception&) {
+        Release();  // not left half open: the device is free again
+        throw;
+    }
 }
 
 void QtComPort::Close()

@@ -6,6 +6,8 @@
 // names its fault. The limits of tq-check come from physics and the module's
 // description; this table only says which verdict each module deserves.
 
+#include "TestProgram.h"
+
 #include <QtTest>
 
 #include <QDeadlineTimer>
@@ -25,43 +27,7 @@ constexpr int CheckTimeoutMs = 180000;
 // two cores, and the rates and gaps are measured against the clock).
 constexpr std::size_t AtOnce = 3;
 
-struct Program {
-    QProcess process;
-    QByteArray out, err;
-
-    Program(const QString& binary, const QStringList& args)
-    {
-        process.setProgram(binary);
-        process.setArguments(args);
-    }
-    ~Program()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(StartTimeoutMs)) {
-                process.kill();
-                process.waitForFinished(StartTimeoutMs);
-            }
-        }
-    }
-    void collect()
-    {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-    }
-    bool waitFor(const QRegularExpression& re, int timeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            collect();
-            if (re.match(QString::fromUtf8(out + err)).hasMatch())
-                return true;
-            if (process.state() == QProcess::NotRunning || deadline.hasExpired())
-                return false;
-            process.waitForReadyRead(100);
-        }
-    }
-};
+using testsupport::Program;
 
 // What a module deserves: healthy (no FAIL; ERROR only on the measurements
 // of allowedErrors, where the module gives too little to judge), or faulty
@@ -203,13 +169,11 @@ void TestCheckPopulation::initTestCase()
             const Row& row = Rows()[next];
             Session s;
             const QString link = dir_.filePath(QStringLiteral("tty%1").arg(next));
-            s.sim = std::make_unique<Program>(QStringLiteral(TQ_SIM_BINARY),
-                                              QStringList{"--link", link, "--seed", QString::number(100 + next)}
-                                                  + row.simArgs);
-            s.sim->process.start();
-            QVERIFY2(s.sim->process.waitForStarted(StartTimeoutMs)
-                         && s.sim->waitFor(QRegularExpression("^tq-sim: .* -> /dev/pts/"), StartTimeoutMs),
-                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(row.name), QString::fromLocal8Bit(s.sim->err))));
+            s.sim = std::make_unique<Program>();
+            QVERIFY2(s.sim->startReady(QStringLiteral(TQ_SIM_BINARY),
+                                       QStringList{"--link", link, "--seed", QString::number(100 + next)} + row.simArgs,
+                                       testsupport::SimReadyLine(), StartTimeoutMs),
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(row.name), s.sim->errors())));
             s.check = std::make_unique<Program>(QStringLiteral(TQ_CHECK_BINARY), QStringList{link});
             s.check->process.start();
             QVERIFY(s.check->process.waitForStarted(StartTimeoutMs));

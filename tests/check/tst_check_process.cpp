@@ -5,6 +5,7 @@
 // pdftotext and pdftoppm.
 
 #include "OutputScenes.h"
+#include "TestProgram.h"
 
 #include <QtTest>
 
@@ -31,57 +32,12 @@ constexpr int StartTimeoutMs = 10000;
 // The default plan takes under a minute; the rows run side by side.
 constexpr int CheckTimeoutMs = 240000;
 
-struct Program {
-    QProcess process;
-    QByteArray out, err;
-
-    Program(const QString& binary, const QStringList& args)
-    {
-        process.setProgram(binary);
-        process.setArguments(args);
-    }
-    ~Program()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(StartTimeoutMs)) {
-                process.kill();
-                process.waitForFinished(StartTimeoutMs);
-            }
-        }
-    }
-    void collect()
-    {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-    }
-    // Waits until stdout or stderr matches, the program ends or the time is up.
-    bool waitFor(const QRegularExpression& re, int timeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            collect();
-            if (re.match(QString::fromUtf8(out + err)).hasMatch())
-                return true;
-            if (process.state() == QProcess::NotRunning || deadline.hasExpired())
-                return false;
-            process.waitForReadyRead(100);
-        }
-    }
-    bool finish(int timeoutMs)
-    {
-        const bool done = process.waitForFinished(timeoutMs);
-        collect();
-        return done && process.exitStatus() == QProcess::NormalExit;
-    }
-};
+using testsupport::Program;
 
 std::unique_ptr<Program> StartSim(const QStringList& args)
 {
-    auto sim = std::make_unique<Program>(QStringLiteral(TQ_SIM_BINARY), args);
-    sim->process.start();
-    if (!sim->process.waitForStarted(StartTimeoutMs)
-        || !sim->waitFor(QRegularExpression("^tq-sim: .* -> /dev/pts/"), StartTimeoutMs))
+    auto sim = std::make_unique<Program>();
+    if (!sim->startReady(QStringLiteral(TQ_SIM_BINARY), args, testsupport::SimReadyLine(), StartTimeoutMs))
         return nullptr;
     return sim;
 }
@@ -428,7 +384,7 @@ void TestCheckProcess::endedEarlyKeepsTheRecord()
     const QString junit = Path(tag + QStringLiteral(".xml")), json = Path(tag + QStringLiteral(".json"));
     auto sim = StartSim({"--link", link});
     QVERIFY(sim);
-    const QString pts = QRegularExpression("/dev/pts/(\\d+)").match(QString::fromUtf8(sim->out + sim->err)).captured(1);
+    const QString pts = QRegularExpression("/dev/pts/(\\d+)").match(sim->readyLine).captured(1);
     Program check(QStringLiteral(TQ_CHECK_BINARY), {link, "--junit", junit, "--json", json, "--serial", "SN-END"});
     check.process.start();
     QVERIFY(check.waitFor(QRegularExpression("step 2 of \\d+: rate"), StartTimeoutMs * 3));

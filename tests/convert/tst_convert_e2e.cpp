@@ -5,39 +5,19 @@
 // the module's rate, dated by the log and timed by the first sample.
 
 #include "ConvertTestSupport.h"
+#include "MemoryProbe.h"
 #include "RealPortFixture.h"
 
 #include <QTemporaryDir>
 
 #include "Converter.h"
 
-#include <fstream>
-#include <string>
-
 namespace {
 
-// A line "Name:  N kB" of /proc/self/status, in KiB.
-long StatusKb(const char* name)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(name, 0) == 0)
-            return std::stol(line.substr(std::string(name).size() + 1));
-    return -1;
-}
-
-// The most memory a conversion added to this process at any moment, in
-// KiB: the peak resident set is set back to the present one first.
+// The most memory a conversion added to this process at any moment, in KiB.
 long ConvertPeakKb(const ConvertOptions& options, ConvertResult& result)
 {
-    {
-        std::ofstream reset("/proc/self/clear_refs");
-        reset << "5";
-    }
-    const long before = StatusKb("VmRSS:");
-    result = Convert(options);
-    return StatusKb("VmHWM:") - before;
+    return testsupport::PeakAddedKb([&] { result = Convert(options); });
 }
 
 } // namespace

@@ -11,11 +11,11 @@
 #include "SaveFlow.h"
 #include "ScriptedDialogs.h"
 #include "StatusBar.h"
+#include "TestProgram.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QPrinter>
-#include <QProcess>
 #include <QtTest>
 
 #include <csignal>
@@ -78,33 +78,23 @@ struct RealPortForm {
 #define TQ_SIM_BINARY "tq-sim"
 #endif
 
-struct SimProcess {
-    QProcess process;
-    QString readyLine;
-
-    ~SimProcess() { Stop(SIGKILL); }
+struct SimProcess : testsupport::Program {
+    SimProcess() { endSignal = SIGKILL; }
 
     // Starts the simulator with its port link at `link` and waits for the
     // line it prints once the port is ready.
     bool Start(const QString& link, const QStringList& extra = {})
     {
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(QStringLiteral(TQ_SIM_BINARY), QStringList{QStringLiteral("--link"), link} + extra);
-        if (!process.waitForStarted(10000))
-            return false;
-        QDeadlineTimer deadline(10000);
-        while (!process.canReadLine() && process.state() == QProcess::Running && !deadline.hasExpired())
-            process.waitForReadyRead(100);
-        readyLine = QString::fromLocal8Bit(process.readLine()).trimmed();
-        return readyLine.startsWith(QLatin1String("tq-sim: "));
+        return startReady(QStringLiteral(TQ_SIM_BINARY), QStringList{QStringLiteral("--link"), link} + extra,
+                          testsupport::SimReadyLine());
     }
 
     bool Stop(int sig)
     {
         if (process.state() == QProcess::NotRunning)
             return true;
-        ::kill(pid_t(process.processId()), sig);
-        return process.waitForFinished(10000);
+        signal(sig);
+        return process.waitForFinished(testsupport::ProgramStartMs);
     }
 };
 

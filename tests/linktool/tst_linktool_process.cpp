@@ -4,6 +4,8 @@
 // one-line errors.
 
 #include "Capture.h"
+#include "PtyPair.h"
+#include "TestProgram.h"
 
 #include <QtTest>
 
@@ -25,62 +27,12 @@ namespace {
 constexpr int StartTimeoutMs = 10000;
 constexpr int RunTimeoutMs = 60000;
 
-// A program whose output is collected while it runs; killed if a test
-// leaves it behind.
-struct Program {
-    QProcess process;
-    QByteArray out;
-
-    explicit Program(const QString& binary, const QStringList& args)
-    {
-        process.setProgram(binary);
-        process.setArguments(args);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-    }
-    ~Program()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();  // the simulator removes its port link
-            if (process.waitForFinished(StartTimeoutMs))
-                return;
-            process.kill();
-            process.waitForFinished(StartTimeoutMs);
-        }
-    }
-    bool start()
-    {
-        process.start();
-        return process.waitForStarted(StartTimeoutMs);
-    }
-    void collect() { out += process.readAllStandardOutput(); }
-    // Waits until the output matches, the program ends or the time is up.
-    bool waitFor(const QRegularExpression& re, int timeoutMs = RunTimeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            collect();
-            if (re.match(QString::fromUtf8(out)).hasMatch())
-                return true;
-            if (process.state() == QProcess::NotRunning || deadline.hasExpired())
-                return false;
-            process.waitForReadyRead(100);
-        }
-    }
-    bool finish(int timeoutMs = RunTimeoutMs)
-    {
-        const bool done = process.waitForFinished(timeoutMs);
-        collect();
-        return done && process.exitStatus() == QProcess::NormalExit;
-    }
-    void signal(int sig) { ::kill(static_cast<pid_t>(process.processId()), sig); }
-    QString text() const { return QString::fromUtf8(out); }
-    QString errors() { return QString::fromLocal8Bit(process.readAllStandardError()); }
-};
+using testsupport::Program;
 
 Program* StartSim(const QStringList& args)
 {
-    auto* sim = new Program(QStringLiteral(TQ_SIM_BINARY), args);
-    if (!sim->start() || !sim->waitFor(QRegularExpression("^tq-sim: .* -> /dev/pts/"), StartTimeoutMs)) {
+    auto* sim = new Program;
+    if (!sim->startReady(QStringLiteral(TQ_SIM_BINARY), args, testsupport::SimReadyLine(), StartTimeoutMs)) {
         delete sim;
         return nullptr;
     }
@@ -179,7 +131,7 @@ void TestLinkToolProcess::liveCaptureAndReplay()
         Program tq(QStringLiteral(TQ_LINK_BINARY),
                    {link("ttyLIVE0"), "--config", config, "--stats", "--capture", first, "--duration", "3"});
         QVERIFY(tq.start());
-        QVERIFY(tq.finish());
+        QVERIFY(tq.finish(RunTimeoutMs));
         QCOMPARE(tq.process.exitCode(), 0);
         QVERIFY2(tq.errors().isEmpty(), qPrintable(tq.text()));
         // One line a second, then the summary.
@@ -204,7 +156,7 @@ void TestLinkToolProcess::liveCaptureAndReplay()
     const QByteArray captured = ReceivedBytes(first);
     Program offline(QStringLiteral(TQ_LINK_BINARY), {"--replay", first});
     QVERIFY(offline.start());
-    QVERIFY(offline.finish());
+    QVERIFY(offline.finish(RunTimeoutMs));
     QCOMPARE(offline.process.exitCode(), 0);
     const QStringList expected = Counts(Summary(offline.text()));
 
@@ -213,11 +165,12 @@ void TestLinkToolProcess::liveCaptureAndReplay()
     const QString second = dir_.filePath("replayed.tqcap");
     Program tq(QStringLiteral(TQ_LINK_BINARY), {link("ttyREPLAY0"), "--config", config, "--stats", "--capture", second});
     QVERIFY(tq.start());
-    QVERIFY(replay->waitFor(QRegularExpression(QStringLiteral("replay finished: %1 bytes").arg(captured.size()))));
+    QVERIFY(replay->waitFor(QRegularExpression(QStringLiteral("replay finished: %1 bytes").arg(captured.size())),
+                            RunTimeoutMs, Program::Output::StdOut));
     // Every byte is in once the capture has them all; then Ctrl+C.
     QTRY_COMPARE_WITH_TIMEOUT(ReceivedBytes(second).size(), captured.size(), RunTimeoutMs);
     tq.signal(SIGINT);
-    QVERIFY(tq.finish());
+    QVERIFY(tq.finish(RunTimeoutMs));
     QCOMPARE(tq.process.exitCode(), 0);
     QCOMPARE(ReceivedBytes(second), captured);
     const auto s = Summary(tq.text());
@@ -247,10 +200,10 @@ void TestLinkToolProcess::fastReplayLosesNothing()
     const QString got = dir_.filePath("dense-got.tqcap");
     Program tq(QStringLiteral(TQ_LINK_BINARY), {link("ttyFAST0"), "--config", "", "--capture", got});
     QVERIFY(tq.start());
-    QVERIFY(replay->waitFor(QRegularExpression("replay finished")));
+    QVERIFY(replay->waitFor(QRegularExpression("replay finished"), RunTimeoutMs, Program::Output::StdOut));
     QTRY_COMPARE_WITH_TIMEOUT(ReceivedBytes(got).size(), stream.size(), RunTimeoutMs);
     tq.signal(SIGTERM);
-    QVERIFY(tq.finish());
+    QVERIFY(tq.finish(RunTimeoutMs));
     QCOMPARE(tq.process.exitCode(), 0);
     QCOMPARE(ReceivedBytes(got), stream);
     const auto s = Summary(tq.text());
@@ -268,7 +221,7 @@ void TestLinkToolProcess::decodesAndIdentifies()
     // --identify alone: the answer, then the program ends.
     Program ident(QStringLiteral(TQ_LINK_BINARY), {link("ttyDEC0"), "--identify"});
     QVERIFY(ident.start());
-    QVERIFY(ident.finish());
+    QVERIFY(ident.finish(RunTimeoutMs));
     QCOMPARE(ident.process.exitCode(), 0);
     QCOMPARE(ident.text(), QStringLiteral("Identification: TQ31900 Simulator V1.0\n"));
 
@@ -276,10 +229,12 @@ void TestLinkToolProcess::decodesAndIdentifies()
                {link("ttyDEC0"), "--config", "rate=50,channels=II+Resp,emg=on", "--decode", "--identify"});
     QVERIFY(tq.start());
     const auto lineStart = QRegularExpression::MultilineOption;
-    QVERIFY(tq.waitFor(QRegularExpression("^ +\\d+\\.\\d{6}  status ", lineStart)));
-    QVERIFY(tq.waitFor(QRegularExpression("^ +\\d+\\.\\d{6}  data   b1=\\d+ II=\\d+ Resp=\\d+$", lineStart)));
+    QVERIFY(tq.waitFor(QRegularExpression("^ +\\d+\\.\\d{6}  status ", lineStart), RunTimeoutMs,
+                       Program::Output::StdOut));
+    QVERIFY(tq.waitFor(QRegularExpression("^ +\\d+\\.\\d{6}  data   b1=\\d+ II=\\d+ Resp=\\d+$", lineStart),
+                       RunTimeoutMs, Program::Output::StdOut));
     tq.signal(SIGINT);
-    QVERIFY(tq.finish());
+    QVERIFY(tq.finish(RunTimeoutMs));
     QCOMPARE(tq.process.exitCode(), 0);
     const QString out = tq.text();
     QVERIFY2(out.startsWith(QStringLiteral("     0.0")), qPrintable(out));
@@ -342,7 +297,7 @@ void TestLinkToolProcess::identificationCutSaysSo()
     }
     Program tq(QStringLiteral(TQ_LINK_BINARY), args);
     QVERIFY(tq.start());
-    QVERIFY(tq.finish());
+    QVERIFY(tq.finish(RunTimeoutMs));
     QCOMPARE(tq.process.exitCode(), exitCode);
     QVERIFY2(tq.text().contains(out + u'\n'), qPrintable(tq.text()));
     QVERIFY2(tq.errors().contains(err), qPrintable(tq.errors()));
@@ -367,7 +322,7 @@ void TestLinkToolProcess::killedCaptureIsReadable()
     QVERIFY(received.size() > 150000);
     Program offline(QStringLiteral(TQ_LINK_BINARY), {"--replay", path});
     QVERIFY(offline.start());
-    QVERIFY(offline.finish());
+    QVERIFY(offline.finish(RunTimeoutMs));
     QCOMPARE(offline.process.exitCode(), 0);
     const auto s = Summary(offline.text());
     QCOMPARE(s.value("bytes"), QString::number(received.size()));
@@ -387,7 +342,7 @@ void TestLinkToolProcess::portByListedName()
     QVERIFY(sim);
     Program tq(QStringLiteral(TQ_LINK_BINARY), {name.toLower(), "--identify"});
     QVERIFY(tq.start());
-    QVERIFY(tq.finish());
+    QVERIFY(tq.finish(RunTimeoutMs));
     QCOMPARE(tq.text(), QStringLiteral("Identification: TQ31900 Simulator V1.0\n"));
     QCOMPARE(tq.process.exitCode(), 0);
 }
@@ -400,10 +355,10 @@ void TestLinkToolProcess::lineLostEndsWithSummary()
     QVERIFY(sim);
     Program tq(QStringLiteral(TQ_LINK_BINARY), {link("ttyLOST0"), "--config", "rate=100"});
     QVERIFY(tq.start());
-    QVERIFY(tq.waitFor(QRegularExpression("  data [1-9]")));
+    QVERIFY(tq.waitFor(QRegularExpression("  data [1-9]"), RunTimeoutMs, Program::Output::StdOut));
     sim->signal(SIGTERM);
-    QVERIFY(sim->finish());
-    QVERIFY(tq.finish());
+    QVERIFY(sim->finish(RunTimeoutMs));
+    QVERIFY(tq.finish(RunTimeoutMs));
     QCOMPARE(tq.process.exitCode(), 1);
     const QString err = tq.errors();
     QVERIFY2(err.startsWith(QStringLiteral("tq-link: the line to %1 was lost: ").arg(link("ttyLOST0"))) && err.count(u'\n') == 1,
@@ -462,7 +417,7 @@ void TestLinkToolProcess::errors()
     QFETCH(QString, error);
     Program p(program, args);
     QVERIFY(p.start());
-    QVERIFY(p.finish());
+    QVERIFY(p.finish(RunTimeoutMs));
     QCOMPARE(p.process.exitCode(), code);
     const QString err = p.errors();
     // One line; a wrong command line adds the tools' one hint.
@@ -489,17 +444,12 @@ void TestLinkToolProcess::endKeepsWhatWasRead_data()
 void TestLinkToolProcess::endKeepsWhatWasRead()
 {
     QFETCH(QString, end);
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    QVERIFY(master >= 0);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closeMaster{master};
-    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
-    const QByteArray slavePath = ::ptsname(master);
+    PtyPair pty(PtyPair::Writes::Blocking);
+    QVERIFY(pty.IsValid());
+    const int master = pty.Master();
 
     const QString capture = dir_.filePath(QStringLiteral("end-%1.tqcap").arg(end));
-    QStringList args{QString::fromLocal8Bit(slavePath), "--config", "rate=300,amp=3,filter=off,channels=all", "--stats",
+    QStringList args{pty.SlavePath(), "--config", "rate=300,amp=3,filter=off,channels=all", "--stats",
                      "--capture", capture};
     if (end == "duration")
         args << "--duration" << "2";
@@ -625,7 +575,7 @@ void TestLinkToolProcess::alwaysEnds()
         args = QStringList{"-c", "exec \"$0\" \"$@\" >/dev/full", QStringLiteral(TQ_LINK_BINARY)} + args;
     Program p(setup == "full" ? QStringLiteral("/bin/sh") : QStringLiteral(TQ_LINK_BINARY), args);
     QVERIFY(p.start());
-    QVERIFY2(p.finish(), "tq-link did not end");
+    QVERIFY2(p.finish(RunTimeoutMs), "tq-link did not end");
     QCOMPARE(p.process.exitCode(), code);
     const QString err = p.errors();
     QVERIFY2(err.endsWith(u'\n') && err.section(u'\n', -2, -2).contains(error), qPrintable(err));
@@ -644,7 +594,7 @@ void TestLinkToolProcess::portWithoutPermissionNamesDialout()
     Program p(QStringLiteral("setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups",
                                            QStringLiteral(TQ_LINK_BINARY), device.fileName(), "--duration", "1"});
     QVERIFY(p.start());
-    QVERIFY(p.finish());
+    QVERIFY(p.finish(RunTimeoutMs));
     QCOMPARE(p.process.exitCode(), 1);
     const QString err = p.errors();
     QVERIFY2(err.startsWith(QStringLiteral("tq-link: cannot open port %1: ").arg(device.fileName()))

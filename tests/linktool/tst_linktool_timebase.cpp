@@ -5,6 +5,7 @@
 #include "Capture.h"
 #include "LineFixture.h"
 #include "PtyPair.h"
+#include "TestProgram.h"
 
 #include <QtTest>
 
@@ -21,29 +22,15 @@ namespace {
 constexpr int TimeoutMs = 30000;
 
 // tq-link on a port, with 5-byte data packets (three channels).
-struct LinkTool {
-    QProcess process;
+struct LinkTool : testsupport::Program {
     explicit LinkTool(const QString& port, QStringList more = {})
+        : Program(QStringLiteral(TQ_LINK_BINARY), QStringList{port, "--config", "channels=I+II+III", "--stats"} + more)
     {
-        process.setProgram(QStringLiteral(TQ_LINK_BINARY));
-        process.setArguments(QStringList{port, "--config", "channels=I+II+III", "--stats"} + more);
-    }
-    ~LinkTool()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(TimeoutMs);
-        }
+        endSignal = SIGKILL;
     }
     // Started, and the port open: the configuration command has reached
     // the module's end.
-    bool Start(PtyPair& pty)
-    {
-        process.start();
-        if (!process.waitForStarted(TimeoutMs))
-            return false;
-        return pty.Receive(12, TimeoutMs).size() == 12;
-    }
+    bool Start(PtyPair& pty) { return start(TimeoutMs) && pty.Receive(12, TimeoutMs).size() == 12; }
     bool Finish()
     {
         return process.waitForFinished(TimeoutMs) && process.exitStatus() == QProcess::NormalExit;

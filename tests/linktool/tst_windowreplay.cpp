@@ -87,10 +87,7 @@ void TestWindowReplay::recordingHoldsTheCapturedPackets()
     QCOMPARE(::kill(pid_t(replay.process.processId()), SIGCONT), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(fx.PacketCount(), count, 60000);
-    QDeadlineTimer deadline(30000);
-    while (!replay.process.canReadLine() && !deadline.hasExpired())
-        QTest::qWait(20);
-    QVERIFY(QString::fromLocal8Bit(replay.process.readLine()).startsWith(QLatin1String("tq-sim: replay finished: ")));
+    QVERIFY(replay.readLine(30000, SimProcess::Wait::EventLoop).startsWith("tq-sim: replay finished: "));
     QCoreApplication::processEvents();
     QCOMPARE(fx.PacketCount(), count);
     QCOMPARE(RecordedChannels(f, count), expected);

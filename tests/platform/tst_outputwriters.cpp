@@ -11,8 +11,10 @@
 #include "DataFile.h"
 #include "Formats.h"
 #include "OutputScenes.h"
+#include "RawPort.h"
 #include "SaveFlow.h"
 #include "ScriptedDialogs.h"
+#include "TestProgram.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -23,9 +25,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 using outscene::Kind;
 Q_DECLARE_METATYPE(outscene::Kind)
@@ -36,37 +35,17 @@ namespace {
 constexpr int GuardMs = 60000;
 
 // A program run to its end, or stopped by the test.
-struct Run {
-    QProcess process;
-    QByteArray out, err;
-
-    ~Run()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(GuardMs);
-        }
-    }
-    bool Start(const QString& program, const QStringList& args)
-    {
-        process.start(program, args);
-        return process.waitForStarted(GuardMs);
-    }
+struct Run : testsupport::Program {
+    Run() { endSignal = SIGKILL; }
+    bool Start(const QString& program, const QStringList& args) { return start(program, args, GuardMs); }
     // The first line on stdout (a tool's ready line), or empty when it ended first.
-    QByteArray FirstLine()
-    {
-        QDeadlineTimer guard(GuardMs);
-        while (!process.canReadLine() && process.state() == QProcess::Running && !guard.hasExpired())
-            process.waitForReadyRead(100);
-        return process.readLine().trimmed();
-    }
+    QByteArray FirstLine() { return readLine(GuardMs); }
     bool Finish(int sig = 0)
     {
         if (sig)
-            ::kill(pid_t(process.processId()), sig);
+            signal(sig);
         const bool ended = process.waitForFinished(GuardMs);
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
+        collect();
         return ended;
     }
     int Code() const { return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1; }
@@ -92,26 +71,6 @@ bool HasHiddenEntry(const QByteArray& dir)
             return true;
     return false;
 }
-
-// The simulator's port, opened as a program opens it (raw).
-struct Port {
-    int fd = -1;
-    explicit Port(const QByteArray& path)
-    {
-        fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        termios tio{};
-        if (fd >= 0 && ::tcgetattr(fd, &tio) == 0) {
-            ::cfmakeraw(&tio);
-            ::tcsetattr(fd, TCSANOW, &tio);
-        }
-    }
-    ~Port()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    bool Send(const QByteArray& bytes) const { return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size(); }
-};
 
 // The module's configuration: 300 per second, all eight channels.
 QByteArray AllChannels300()
@@ -234,7 +193,7 @@ void TstOutputWriters::simRecord()
             QVERIFY(scene.Race());
             QVERIFY(sim.Finish(SIGTERM));  // the record is put in place at the end: refused
         } else {
-            Port port(link);
+            testsupport::RawPort port(QFile::decodeName(link));
             QVERIFY(port.fd >= 0);
             QVERIFY(port.Send(AllChannels300()));
             if (kind == Kind::FullDisk) {

@@ -5,10 +5,12 @@
 #include "PtyPair.h"
 #include "QtComPort.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <cerrno>
@@ -60,6 +62,7 @@ private slots:
     void openFailures();
     void closedPortRefusesAndReopens();
     void handlerSpinningEventLoopKeepsOrder();
+    void deliverUntilHandsOnEarlierChunksInOrder();
     void closeInsideHandlerEndsDelivery();
     void hangUpStopsReceivingWithoutSpinning();
     void writeOnHungUpLineThrows();
@@ -278,6 +281,70 @@ void TestQtComPort::handlerSpinningEventLoopKeepsOrder()
     QVERIFY(pty.Send(first));
     QTRY_COMPARE(got, first + second);
     QCOMPARE(maxDepth, 1);
+}
+
+// DeliverUntil(t) hands on at once, in arrival order and with their stamps,
+// the chunks read before t, and nothing read after it: those come with the
+// next delivery. From inside OnReceive it does nothing.
+void TestQtComPort::deliverUntilHandsOnEarlierChunksInOrder()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsValid());
+    QtComPort port;
+    port.Port = pty.SlavePath();
+    Received got;
+    got.Attach(port);
+    port.Open();
+
+    // Waits until the reader thread has queued `bytes`, without running the
+    // event loop (which would deliver them).
+    auto queued = [&port](qint64 bytes) {
+        QDeadlineTimer guard(10000);
+        while (port.QueuedBytes() < bytes && !guard.hasExpired())
+            QThread::yieldCurrentThread();
+        return port.QueuedBytes() == bytes;
+    };
+    const QList<QByteArray> early{"\xF9\x00\x4A"_qba, "\xFC\x00"_qba, "\x5F\x00\x35"_qba};
+    QByteArray before;
+    for (const QByteArray& piece : early) {
+        QVERIFY(pty.Send(piece));
+        before += piece;
+        QVERIFY(queued(before.size()));  // each piece a chunk of its own
+    }
+    const ArrivalStamp t = ArrivalStamp::Now();
+    const QByteArray late = "\xF8\x00\x01"_qba;
+    QVERIFY(pty.Send(late));
+    QVERIFY(queued(before.size() + late.size()));
+
+    port.DeliverUntil(t);
+    QCOMPARE(got.bytes, before);
+    QCOMPARE(got.calls, early.size());
+    for (int i = 0; i < got.stamps.size(); ++i) {
+        QVERIFY(got.stamps[i].monoNs <= t.monoNs);
+        if (i > 0)
+            QVERIFY(got.stamps[i].monoNs > got.stamps[i - 1].monoNs);
+    }
+    QCOMPARE(port.QueuedBytes(), late.size());
+
+    // Inside a handler it hands on nothing, not even a chunk read meanwhile.
+    const QByteArray meanwhile = "\xFA\x00\x10"_qba;
+    bool inside = false;
+    port.OnReceive = [&](QByteArrayView chunk, const ArrivalStamp& at) {
+        QVERIFY(!inside);
+        inside = true;
+        got.stamps << at;
+        got.bytes.append(chunk.data(), chunk.size());
+        if (++got.calls == early.size() + 1) {
+            QVERIFY(pty.Send(meanwhile));
+            QVERIFY(queued(meanwhile.size()));
+            port.DeliverUntil(ArrivalStamp::Now());
+            QCOMPARE(got.bytes, before + late);
+        }
+        inside = false;
+    };
+    QTRY_COMPARE(got.bytes, before + late + meanwhile);
+    QCOMPARE(got.calls, early.size() + 2);
+    QVERIFY(got.stamps[early.size()].monoNs > t.monoNs);
 }
 
 void TestQtComPort::closeInsideHandlerEndsDelivery()

@@ -11,13 +11,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace simtest;
@@ -88,12 +84,9 @@ struct Stream {
         while (!done()) {
             if (!error.isEmpty() || deadline.hasExpired())
                 return false;
-            pollfd p{port.fd, POLLIN, 0};
-            ::poll(&p, 1, 50);
-            char buf[4096];
-            const ssize_t n = ::read(port.fd, buf, sizeof buf);
-            if (n > 0) {
-                pending.append(buf, n);
+            const QByteArray got = port.ReadSome(50);
+            if (!got.isEmpty()) {
+                pending += got;
                 cut();
             }
         }
@@ -133,7 +126,7 @@ void TestSimProcess::sendsCountedPacketsAndRecordsThem()
 
     Port port(link);
     QVERIFY(port.fd >= 0);
-    QVERIFY(port.write(QByteArray("S7A151M0E0C\xFF")));
+    QVERIFY(port.Send(QByteArray("S7A151M0E0C\xFF")));
 
     // 50 data packets, then nothing but the 1 Hz packets: read on until a
     // status packet comes after the last data packet.
@@ -185,7 +178,7 @@ void TestSimProcess::removesLinkWhenStopped()
 
     // Stopped while streaming: the record holds whole packets only.
     Port port(link);
-    QVERIFY(port.write(QByteArray("S7A151M0E0C\x07")));
+    QVERIFY(port.Send(QByteArray("S7A151M0E0C\x07")));
     Stream stream;
     stream.dataSize = 5;
     QVERIFY(stream.readUntil(port, [&stream] { return stream.count(char(0xF8)) >= 30; }));
@@ -208,7 +201,7 @@ void TestSimProcess::portClosedAndReopened()
     Stream first;
     first.dataSize = 3;
     auto port = std::make_unique<Port>(link);
-    QVERIFY(port->write(QByteArray("S0A151M0E0C\x01")));
+    QVERIFY(port->Send(QByteArray("S0A151M0E0C\x01")));
     QVERIFY(first.readUntil(*port, [&first] { return first.count(char(0xF8)) >= 5; }));
 
     // The program closes the port; the simulator goes on, and a reopened port
@@ -217,7 +210,7 @@ void TestSimProcess::portClosedAndReopened()
     QVERIFY(sim.process.state() == QProcess::Running);
     port = std::make_unique<Port>(link);
     QVERIFY(port->fd >= 0);
-    QVERIFY(port->write("I"));
+    QVERIFY(port->Send("I"));
     Stream second;
     second.dataSize = 3;
     second.resync = true;

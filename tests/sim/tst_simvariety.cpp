@@ -16,7 +16,6 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <poll.h>
 
 using namespace simtest;
 
@@ -335,7 +334,7 @@ void TestSimVariety::portShows()
     Port port(link);
     QVERIFY(port.fd >= 0);
     if (!commands.isEmpty())
-        QVERIFY(port.write(commands));
+        QVERIFY(port.Send(commands));
 
     const QStringList stop = until.split(' ');
     const int wanted = stop.value(1).toInt();
@@ -355,12 +354,9 @@ void TestSimVariety::portShows()
     clock.start();
     while (!done()) {
         QVERIFY2(clock.elapsed() < ReadTimeoutMs, qPrintable(QStringLiteral("%1 packets read").arg(capture.packets.size())));
-        pollfd p{port.fd, POLLIN, 0};
-        ::poll(&p, 1, 100);
-        char buf[8192];
-        const ssize_t n = ::read(port.fd, buf, sizeof buf);
-        if (n > 0)
-            capture.add(buf, n, clock.nsecsElapsed());
+        const QByteArray got = port.ReadSome(100);
+        if (!got.isEmpty())
+            capture.add(got.constData(), got.size(), clock.nsecsElapsed());
     }
 
     const QStringList m = measure.split(' ');

@@ -17,11 +17,15 @@
 
 class PtyPair {
 public:
-    PtyPair()
+    // How the test's writes at the master side wait when the line is full:
+    // not at all (Send() waits, running the event loop) or in write() itself.
+    enum class Writes { NonBlocking, Blocking };
+
+    explicit PtyPair(Writes writes = Writes::NonBlocking)
     {
         // Not inherited: a program under test that kept a copy would keep the
         // line from hanging up when the test closes it.
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | (writes == Writes::NonBlocking ? O_NONBLOCK : 0));
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
             return;
         termios t;
