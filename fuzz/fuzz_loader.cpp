@@ -11,8 +11,9 @@
 //   what it held); the recording holds the file's records; a short last
 //   piece lands in the next free record.
 // - ReadDataFile on the same file: the same verdict, header and records.
-// - On bodies up to 2000 records, ReplayFast against ReplayReference (every
-//   sample drawn, every status reported): the same end state (pixels,
+// - On bodies of up to 2000 records and twelve sweeps, ReplayFast against
+//   ReplayReference (every sample drawn, every status reported), after up to
+//   twelve sweeps of live samples: the same end state (pixels,
 //   counts, cursor, last points, buffer, last status text), also when the
 //   replay continues a recording already under way.
 //
@@ -99,8 +100,8 @@ struct Geometry {
 };
 
 // A plot laid out as a window's profile lays it out, at the given geometry:
-// PlotRect covers the whole bitmap (what the fast replay relies on), eight
-// bands of 12 pixels at most.
+// PlotRect covers the whole bitmap (what the fast replay relies on); the
+// bands share 96 pixels of height.
 void SetUpPlot(TPlot& plot, const Geometry& g)
 {
     const int right = 2 * g.leftMargin + g.perSweep;
