@@ -34,10 +34,10 @@
 //
 // The tools' figures
 // ------------------
-//   - tq-link's "longest pause between reads": LongestPauseUs(), the
-//     longest time between two reads that brought data. It tells how
-//     promptly the line was read; on a loaded machine it grows with no
-//     packet lost. It is not a gap.
+//   - tq-link's "max gap" and "largest data gap" (LinkCounts::
+//     LongestReadPauseUs): LongestPauseUs(), the longest time between two
+//     reads that brought data. It tells how promptly the line was read;
+//     on a loaded machine it grows with no packet lost. It is not a gap.
 //   - tq-check's gaps: FindDeficitSteps(), places where the lowest deficit
 //     over the next seconds stands at least a packet (less a quarter)
 //     above the lowest over the seconds before. Its rate: EnvelopeRate(),
@@ -46,10 +46,10 @@
 //   - tq-convert's gap notes: the settled lag of each sample, computed in
 //     one pass with bounded memory by SettledLagPass against the module's
 //     own rate (EnvelopeFit::MedianRate over the same stamps; a
-//     recording's samples
-//     carry millisecond stamps and no read identity: samples stamped alike
-//     are taken as one read), and a gap where the settled lag rises by more
-//     than 1.5 periods and more than the stamps' own jitter.
+//     recording's samples carry millisecond stamps and no read identity:
+//     samples stamped alike are taken as one read), and a gap where the
+//     settled lag rises by more than 1.5 periods and more than the stamps'
+//     own jitter.
 // On an idle machine reads come every few milliseconds, pauses are short
 // and every figure agrees. On a loaded one the pauses grow while the
 // deficit and the settled lag stay where they were: only lost packets make
