@@ -12,6 +12,7 @@
 #include "MemoryProbe.h"
 #include "PtyPair.h"
 #include "QtComPort.h"
+#include "QtDialogs.h"
 #include "StatusBar.h"
 
 #include <benchmark/benchmark.h>

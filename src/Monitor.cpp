@@ -4,6 +4,7 @@
 #include "ExitSignals.h"
 #include "PlotView.h"
 #include "QtComPort.h"
+#include "QtDialogs.h"
 #include "ScreenFit.h"
 #include "StdOut.h"
 #include "ToolCommandLine.h"

@@ -1,8 +1,8 @@
 #include "PrintPage.h"
 
 #include <QFontMetrics>
+#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPrinter>
 
 #include <stdexcept>
 
@@ -19,7 +19,7 @@ QString PrintHeading(const QString& dataFileName, const QString& dateTimeText)
         + dateTimeText;
 }
 
-void PrintPlot(QPrinter& printer, const QImage& plot, const QString& heading)
+void PrintPlot(QPagedPaintDevice& printer, const QImage& plot, const QString& heading)
 {
     printer.setPageOrientation(QPageLayout::Landscape);
 
@@ -32,7 +32,7 @@ void PrintPlot(QPrinter& printer, const QImage& plot, const QString& heading)
     painter.setRenderHint(QPainter::LosslessImageRendering, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
 
-    // The printable area in printer pixels; the painter's origin is its
+    // The printable area in device pixels; the painter's origin is its
     // top-left corner.
     const int pageWidth = printer.width();
     const int pageHeight = printer.height();

@@ -3,6 +3,7 @@
 // Escape in the program's own boxes, which are wide enough for their title.
 
 #include "FormFixture.h"
+#include "QtDialogs.h"
 
 #include <QMessageBox>
 

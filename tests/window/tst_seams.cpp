@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Formats.h"
 #include "HandlerGuard.h"
+#include "QtDialogs.h"
 #include "SampleRecord.h"
 #include "ScriptedDialogs.h"
 

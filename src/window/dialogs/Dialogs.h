@@ -5,7 +5,6 @@
 #include <QString>
 
 class QPrinter;
-class QWidget;
 
 // A file dialog that lives as long as the window: it remembers the name it
 // returned last and offers it the next time.
@@ -39,30 +38,5 @@ public:
     virtual void ShowError(const QString& text) = 0;
 };
 
-// The real dialogs, modal to the given window.
-class QtDialogs final : public Dialogs {
-public:
-    explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
-    void SetParent(QWidget* parent) { parent_ = parent; }
-
-    void Message(const QString& text) override;
-    void Message(const QString& text, const QString& detail) override;
-    void ErrorBox(const QString& caption, const QString& text) override;
-    bool Confirm(const QString& text) override;
-    bool Execute(TFileDialog& dlg) override;
-    bool ExecutePrint(QPrinter& printer) override;
-    void ShowError(const QString& text) override;
-
-private:
-    QWidget* parent_;
-};
-
-// The width a window manager's title bar needs for a box titled `title`
-// to show it whole (a generous estimate: its font is the manager's own).
-int TitleBarWidth(const QString& title);
-
-// "ECG Log File|*.log" -> "ECG Log File (*.log)".
-QString QtFilterFrom(const QString& filter);
-
 // The application title used as caption of message and error boxes.
-extern const char* const ApplicationTitle;
+inline constexpr const char* ApplicationTitle = "TQ3190 Test-Software";

@@ -1,4 +1,4 @@
-#include "Dialogs.h"
+#include "QtDialogs.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -18,8 +18,6 @@
 #include <QTextDocument>
 
 #include <algorithm>
-
-const char* const ApplicationTitle = "TQ3190 Test-Software";
 
 QString QtFilterFrom(const QString& filter)
 {
