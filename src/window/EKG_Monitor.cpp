@@ -162,13 +162,9 @@ void TForm1::CreateControls()
 {
     Grafik = new TPlotView(this, Plot);
     Grafik->setObjectName(QStringLiteral("Grafik"));
-    // The groups from their design tables (FormDesign.cpp), in this order:
-    // it is the order of the keyboard focus.
-    BuildTopRow();
-    BuildSetupPanel();
-    BuildStatusBox();
-    BuildIdentBox();
-    BuildStatusBar();
+    // The groups from their design tables (FormDesign.cpp), in the order of
+    // the keyboard focus.
+    BuildControls(*this, *this, platform_.pixelsPerInch);
 
     Connect(SetupButton, &TForm1::SetupButtonClick);
     Connect(ReadButton, &TForm1::ReadButtonClick);

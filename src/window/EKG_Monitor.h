@@ -7,6 +7,7 @@
 #include "ComPort.h"
 #include "Commands.h"
 #include "Dialogs.h"
+#include "FormDesign.h"
 #include "Formats.h"
 #include "LayoutProfile.h"
 #include "ModuleLink.h"
@@ -24,11 +25,7 @@
 #include <functional>
 #include <memory>
 
-class QGroupBox;
 class QPrinter;
-class TPlotView;
-class TRadioGroup;
-class TStatusBar;
 
 // What the window needs of the system; tests replace each part.
 struct TFormPlatform {
@@ -49,61 +46,15 @@ struct TFormPlatform {
     int pixelsPerInch = 120;
 };
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public FormWidgets {
     Q_OBJECT
 public:
     explicit TForm1(const TFormPlatform& platform, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Top row.
-    QPushButton* SetupButton;
-    QPushButton* ReadButton;
-    QPushButton* SaveButton;
-    QPushButton* LoadButton;
-    QPushButton* PrintButton;
-    QLabel* PulsePanel;
-    QLabel* RespPanel;
-    QPushButton* StatusButton;
-    QPushButton* IdentButton;
-    QPushButton* ElecButton;
-    QPushButton* CalButton;
-    TPlotView* Grafik;
+    // The controls are the form's through FormWidgets (SetupButton, Grafik,
+    // SetupBox...), made from the design tables by BuildControls.
 
-    // Setup panel.
-    QGroupBox* SetupBox;
-    QComboBox* ComSetupBox;
-    TRadioGroup* TransBox;
-    TRadioGroup* FilterBox;
-    QGroupBox* EMGBox;
-    QCheckBox* EMGON;
-    QGroupBox* ChannelBox;
-    QCheckBox* CH_I;
-    QCheckBox* CH_II;
-    QCheckBox* CH_III;
-    QCheckBox* CH_VR;
-    QCheckBox* CH_VL;
-    QCheckBox* CH_VF;
-    QCheckBox* CH_C1;
-    QCheckBox* CH_RE;
-    TRadioGroup* ModeBox;
-    TRadioGroup* AmpBox;
-    QPushButton* SetupOKButton;
-    QPushButton* SetupCancelButton;
-
-    // Module status and identification.
-    QGroupBox* StatusBox;
-    QLabel* RespLabel;
-    QLabel* ChestLabel;
-    QLabel* RALabel;
-    QLabel* LALabel;
-    QLabel* RLLabel;
-    QLabel* LLLabel;
-    QPushButton* StatusHideButton;
-    QGroupBox* IdentBox;
-    QLabel* IdentLabel;
-    QPushButton* IdentHideButton;
-
-    TStatusBar* StatusBar1;
     QTimer Timer1;
 
     // Components that are not drawn.
@@ -164,12 +115,6 @@ protected:
 
 private:
     void CreateControls();
-    // The groups of controls, each built from its design table (FormDesign.cpp).
-    void BuildTopRow();
-    void BuildSetupPanel();
-    void BuildStatusBox();
-    void BuildIdentBox();
-    void BuildStatusBar();
     // The indicators and module commands offered during a run.
     void ShowRunControls(bool shown);
     void Connect(QPushButton* b, void (TForm1::*handler)());

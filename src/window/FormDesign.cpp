@@ -5,12 +5,15 @@
 #include "FormDesign.h"
 
 #include "Controls.h"
-#include "EKG_Monitor.h"
+#include "ScreenFit.h"
 #include "StatusBar.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
 
 #include <array>
 
@@ -236,7 +239,133 @@ QLabel* MakePanel(QWidget* parent, const ControlDesign& d, QRgb colour, const Sc
     return l;
 }
 
+// ---- the groups --------------------------------------------------------------
+
+template <typename Scale>
+void BuildTopRow(QWidget& form, FormWidgets& w, const Scale& design)
+{
+    const auto& t = TopRow;
+    w.SetupButton = MakeButton(&form, t.setup, design);
+    w.ReadButton = MakeButton(&form, t.read, design);
+    w.SaveButton = MakeButton(&form, t.save, design);
+    w.LoadButton = MakeButton(&form, t.load, design);
+    w.PrintButton = MakeButton(&form, t.print, design);
+    w.PulsePanel = MakePanel(&form, t.pulse, t.pulseColour, design);
+    w.RespPanel = MakePanel(&form, t.resp, t.respColour, design);
+    w.StatusButton = MakeButton(&form, t.status, design);
+    w.IdentButton = MakeButton(&form, t.ident, design);
+    w.IdentButton->setToolTip(Text(t.identTip));
+    w.ElecButton = MakeButton(&form, t.elec, design);
+    w.CalButton = MakeButton(&form, t.cal, design);
+    w.CalButton->setToolTip(Text(t.calTip));
+}
+
+template <typename Scale>
+void BuildSetupPanel(QWidget& form, FormWidgets& w, const Scale& design, int pixelsPerInch)
+{
+    const auto& s = SetupPanel;
+    w.SetupBox = MakeGroup(&form, s.box, design);
+
+    w.ComSetupBox = Place(new QComboBox(w.SetupBox), s.port, design);
+    w.ComSetupBox->setEditable(true);
+    w.ComSetupBox->setInsertPolicy(QComboBox::NoInsert);
+    w.ComSetupBox->setEditText(Text(s.port.caption));
+    w.ComSetupBox->setToolTip(Text(s.portTip));
+
+    w.TransBox = MakeRadios(w.SetupBox, s.trans, design);
+    w.FilterBox = MakeRadios(w.SetupBox, s.filter, design);
+    w.EMGBox = MakeBox(w.SetupBox, s.emgBox, design);
+    w.EMGON = MakeCheck(w.EMGBox, s.emg, design);
+    w.ChannelBox = MakeBox(w.SetupBox, s.channelBox, design);
+    QCheckBox** const checks[8] = {&w.CH_I, &w.CH_II, &w.CH_III, &w.CH_VR, &w.CH_VL, &w.CH_VF, &w.CH_C1, &w.CH_RE};
+    for (std::size_t k = 0; k < s.channels.size(); ++k)
+        *checks[k] = MakeCheck(w.ChannelBox, s.channels[k], design);
+    w.ModeBox = MakeRadios(w.SetupBox, s.mode, design);
+    w.AmpBox = MakeRadios(w.SetupBox, s.amp, design);
+    for (TRadioGroup* g : {w.TransBox, w.FilterBox, w.ModeBox, w.AmpBox})
+        g->SetPixelsPerInch(pixelsPerInch);
+
+    w.SetupOKButton = MakeButton(w.SetupBox, s.ok, design);
+    w.SetupCancelButton = MakeButton(w.SetupBox, s.cancel, design);
+
+    // Tab goes down the left column, then down the right one, as the panel
+    // reads.
+    QList<QWidget*> order{w.ComSetupBox};
+    const auto addRadios = [&order](TRadioGroup* g) {
+        for (int i = 0; i < g->Count(); ++i)
+            order << g->Button(i);
+    };
+    addRadios(w.TransBox);
+    for (QCheckBox* c : {w.CH_I, w.CH_II, w.CH_III, w.CH_VR, w.CH_VL, w.CH_VF, w.CH_C1, w.CH_RE})
+        order << c;
+    order << w.SetupOKButton;
+    addRadios(w.FilterBox);
+    order << w.EMGON;
+    addRadios(w.ModeBox);
+    addRadios(w.AmpBox);
+    order << w.SetupCancelButton;
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
+    w.SetupBox->setVisible(s.box.shown);
+    w.SetupBox->setEnabled(false);
+}
+
+template <typename Scale>
+void BuildStatusBox(QWidget& form, FormWidgets& w, const Scale& design)
+{
+    const auto& s = StatusGroup;
+    w.StatusBox = MakeGroup(&form, s.box, design);
+    w.RespLabel = MakeLabel(w.StatusBox, s.respWave, design);
+    QLabel** const values[5] = {&w.ChestLabel, &w.RALabel, &w.LALabel, &w.RLLabel, &w.LLLabel};
+    for (std::size_t i = 0; i < s.values.size(); ++i) {
+        MakeLabel(w.StatusBox, s.captions[i], design);
+        *values[i] = MakeLabel(w.StatusBox, s.values[i], design);
+    }
+    w.StatusHideButton = MakeButton(w.StatusBox, s.hide, design);
+    w.StatusBox->setVisible(s.box.shown);
+}
+
+template <typename Scale>
+void BuildIdentBox(QWidget& form, FormWidgets& w, const Scale& design)
+{
+    const auto& s = IdentGroup;
+    w.IdentBox = MakeGroup(&form, s.box, design);
+    w.IdentLabel = MakeLabel(w.IdentBox, s.text, design);
+    w.IdentLabel->setWordWrap(true);
+    w.IdentLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    w.IdentHideButton = MakeButton(w.IdentBox, s.hide, design);
+    w.IdentBox->setVisible(s.box.shown);
+}
+
+template <typename Scale>
+void BuildStatusBar(QWidget& form, FormWidgets& w, const Scale& design)
+{
+    const auto& s = StatusBarDesign;
+    w.StatusBar1 = new TStatusBar(&form, static_cast<int>(s.texts.size()));
+    TStatusBar& bar = *w.StatusBar1;
+    bar.setObjectName(QStringLiteral("StatusBar1"));
+    bar.setFont(DesignFont(Text(s.fontFamily), design(s.fontPixels)));
+    for (int i = 0; i < static_cast<int>(s.texts.size()); ++i) {
+        bar.SetText(i, Text(s.texts[std::size_t(i)]));
+        bar.SetWidth(i, s.widths[std::size_t(i)]);
+    }
+    bar.SetAlignment(6, Qt::AlignHCenter);
+    bar.BorderWidth = design(bar.BorderWidth);
+    bar.resize(form.width(), design(s.height));
+    bar.Dock();
+}
+
 }  // namespace
+
+void BuildControls(QWidget& form, FormWidgets& w, int pixelsPerInch)
+{
+    const auto design = [pixelsPerInch](const auto& v) { return ScaleDesign(v, pixelsPerInch); };
+    BuildTopRow(form, w, design);
+    BuildSetupPanel(form, w, design, pixelsPerInch);
+    BuildStatusBox(form, w, design);
+    BuildIdentBox(form, w, design);
+    BuildStatusBar(form, w, design);
+}
 
 QFont DesignFont(const QString& family, int pixelHeight)
 {
@@ -250,116 +379,3 @@ QFont WindowFont(int pixelHeight)
     return DesignFont(QStringLiteral("MS Sans Serif"), pixelHeight);
 }
 
-// ---- the groups --------------------------------------------------------------
-
-void TForm1::BuildTopRow()
-{
-    const auto design = [this](auto v) { return Design(v); };
-    const auto& t = TopRow;
-    SetupButton = MakeButton(this, t.setup, design);
-    ReadButton = MakeButton(this, t.read, design);
-    SaveButton = MakeButton(this, t.save, design);
-    LoadButton = MakeButton(this, t.load, design);
-    PrintButton = MakeButton(this, t.print, design);
-    PulsePanel = MakePanel(this, t.pulse, t.pulseColour, design);
-    RespPanel = MakePanel(this, t.resp, t.respColour, design);
-    StatusButton = MakeButton(this, t.status, design);
-    IdentButton = MakeButton(this, t.ident, design);
-    IdentButton->setToolTip(Text(t.identTip));
-    ElecButton = MakeButton(this, t.elec, design);
-    CalButton = MakeButton(this, t.cal, design);
-    CalButton->setToolTip(Text(t.calTip));
-}
-
-void TForm1::BuildSetupPanel()
-{
-    const auto design = [this](auto v) { return Design(v); };
-    const auto& s = SetupPanel;
-    SetupBox = MakeGroup(this, s.box, design);
-
-    ComSetupBox = Place(new QComboBox(SetupBox), s.port, design);
-    ComSetupBox->setEditable(true);
-    ComSetupBox->setInsertPolicy(QComboBox::NoInsert);
-    ComSetupBox->setEditText(Text(s.port.caption));
-    ComSetupBox->setToolTip(Text(s.portTip));
-
-    TransBox = MakeRadios(SetupBox, s.trans, design);
-    FilterBox = MakeRadios(SetupBox, s.filter, design);
-    EMGBox = MakeBox(SetupBox, s.emgBox, design);
-    EMGON = MakeCheck(EMGBox, s.emg, design);
-    ChannelBox = MakeBox(SetupBox, s.channelBox, design);
-    QCheckBox** const checks[8] = {&CH_I, &CH_II, &CH_III, &CH_VR, &CH_VL, &CH_VF, &CH_C1, &CH_RE};
-    for (std::size_t k = 0; k < s.channels.size(); ++k)
-        *checks[k] = MakeCheck(ChannelBox, s.channels[k], design);
-    ModeBox = MakeRadios(SetupBox, s.mode, design);
-    AmpBox = MakeRadios(SetupBox, s.amp, design);
-    for (TRadioGroup* g : {TransBox, FilterBox, ModeBox, AmpBox})
-        g->SetPixelsPerInch(platform_.pixelsPerInch);
-
-    SetupOKButton = MakeButton(SetupBox, s.ok, design);
-    SetupCancelButton = MakeButton(SetupBox, s.cancel, design);
-
-    // Tab goes down the left column, then down the right one, as the panel
-    // reads.
-    QList<QWidget*> order{ComSetupBox};
-    const auto addRadios = [&order](TRadioGroup* g) {
-        for (int i = 0; i < g->Count(); ++i)
-            order << g->Button(i);
-    };
-    addRadios(TransBox);
-    for (QCheckBox* c : {CH_I, CH_II, CH_III, CH_VR, CH_VL, CH_VF, CH_C1, CH_RE})
-        order << c;
-    order << SetupOKButton;
-    addRadios(FilterBox);
-    order << EMGON;
-    addRadios(ModeBox);
-    addRadios(AmpBox);
-    order << SetupCancelButton;
-    for (qsizetype i = 0; i + 1 < order.size(); ++i)
-        QWidget::setTabOrder(order[i], order[i + 1]);
-    SetupBox->setVisible(s.box.shown);
-    SetupBox->setEnabled(false);
-}
-
-void TForm1::BuildStatusBox()
-{
-    const auto design = [this](auto v) { return Design(v); };
-    const auto& s = StatusGroup;
-    StatusBox = MakeGroup(this, s.box, design);
-    RespLabel = MakeLabel(StatusBox, s.respWave, design);
-    QLabel** const values[5] = {&ChestLabel, &RALabel, &LALabel, &RLLabel, &LLLabel};
-    for (std::size_t i = 0; i < s.values.size(); ++i) {
-        MakeLabel(StatusBox, s.captions[i], design);
-        *values[i] = MakeLabel(StatusBox, s.values[i], design);
-    }
-    StatusHideButton = MakeButton(StatusBox, s.hide, design);
-    StatusBox->setVisible(s.box.shown);
-}
-
-void TForm1::BuildIdentBox()
-{
-    const auto design = [this](auto v) { return Design(v); };
-    const auto& s = IdentGroup;
-    IdentBox = MakeGroup(this, s.box, design);
-    IdentLabel = MakeLabel(IdentBox, s.text, design);
-    IdentLabel->setWordWrap(true);
-    IdentLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    IdentHideButton = MakeButton(IdentBox, s.hide, design);
-    IdentBox->setVisible(s.box.shown);
-}
-
-void TForm1::BuildStatusBar()
-{
-    const auto& s = StatusBarDesign;
-    StatusBar1 = new TStatusBar(this, static_cast<int>(s.texts.size()));
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setFont(DesignFont(Text(s.fontFamily), Design(s.fontPixels)));
-    for (int i = 0; i < static_cast<int>(s.texts.size()); ++i) {
-        StatusBar1->SetText(i, Text(s.texts[std::size_t(i)]));
-        StatusBar1->SetWidth(i, s.widths[std::size_t(i)]);
-    }
-    StatusBar1->SetAlignment(6, Qt::AlignHCenter);
-    StatusBar1->BorderWidth = Design(StatusBar1->BorderWidth);
-    StatusBar1->resize(width(), Design(s.height));
-    StatusBar1->Dock();
-}
