@@ -46,5 +46,8 @@ public:
     const TSampleRecord& Newest() const { return buffer_[PacketCount - 1]; }
 
 private:
-    std::unique_ptr<TSampleRecord[]> buffer_;
+    struct FreeRecords {
+        void operator()(TSampleRecord* p) const;
+    };
+    std::unique_ptr<TSampleRecord[], FreeRecords> buffer_;
 };
