@@ -175,7 +175,8 @@ namespace {
 
 // How late samples come, counted to find a percentile in memory that does not
 // grow with the recording: microseconds below 65.536 ms, milliseconds above,
-// up to 65.5 s.
+// up to 65.5 s. A bin counts at most the samples of one recording, fewer
+// than 2^31.
 class LatenessHistogram {
 public:
     void Add(double us)
@@ -202,7 +203,7 @@ public:
 
 private:
     static constexpr std::size_t Fine = 65536, Coarse = 65536;
-    std::vector<std::uint64_t> bins_ = std::vector<std::uint64_t>(Fine + Coarse);
+    std::vector<std::uint32_t> bins_ = std::vector<std::uint32_t>(Fine + Coarse);
     std::uint64_t count_ = 0;
 };
 
