@@ -389,7 +389,10 @@ void TestPortReader::noDescriptorForStopFailsTheStart()
         // The lowest free descriptor becomes the limit: no new one can be made.
         const int next = ::fcntl(result[1], F_DUPFD, 0);
         ::close(next);
-        const rlimit low{rlim_t(next), rlim_t(next)};
+        // Only the soft limit, so that it can be raised again.
+        rlimit old{};
+        ::getrlimit(RLIMIT_NOFILE, &old);
+        const rlimit low{rlim_t(next), old.rlim_max};
         QByteArray said = "no limit";
         if (::setrlimit(RLIMIT_NOFILE, &low) == 0) {
             try {
@@ -398,6 +401,9 @@ void TestPortReader::noDescriptorForStopFailsTheStart()
                 [[maybe_unused]] auto* reader = new PortReader(line.r, 1024, nullptr);
                 said = "started";
             } catch (const std::runtime_error& e) {
+                // Descriptors back before e is touched: the sanitizer's check
+                // of an object's type opens a pipe.
+                ::setrlimit(RLIMIT_NOFILE, &old);
                 said = QByteArray("threw: ") + e.what();
             }
         }
