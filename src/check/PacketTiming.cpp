@@ -27,11 +27,10 @@ std::vector<std::pair<std::int64_t, std::int64_t>> FindGaps(const StampedStream&
     o.MinPackets = gapPeriods;
     o.LateUs = LateUs;
     o.UntilUs = untilUs;
-    // Each step stands alone, against the first rate taken: the gaps the
-    // check's verdicts were set on. A loss that falls across two reads is
-    // then two places, the first at a read that came in the silence.
-    o.MergeWithinUs = -1;
-    o.FollowOwnRate = false;
+    // A loss longer than the time between reads shows at two reads (the
+    // one that came in the silence and the next); they are one gap, placed
+    // at the later. The module's own rate is followed, so a module running
+    // off its nominal rate does not tilt the deficit into steps of its own.
     std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
     for (const DeficitStep& d : FindDeficitSteps(s, o)) {
         if (d.Known)

@@ -193,8 +193,6 @@ void TestCheckSignals::gapsOfAConfiguration()
     const StampedStream reads = Received(rate, 6.0, dropAt, drop, stallAt, stallS).Reads;
     std::vector<std::int64_t> doubts;
     const auto gaps = FindGaps(reads, rate, gapPeriods, reads.LastUs(), &doubts);
-    QEXPECT_FAIL("8 lost at 300", "a loss longer than the time between reads is found in two places, "
-                                  "the first at the read that came in the silence", Abort);
     QCOMPARE(gaps.size(), std::size_t(missing ? 1 : 0));
     if (missing) {
         QCOMPARE(gaps[0].second, std::int64_t(missing));
@@ -214,8 +212,6 @@ void TestCheckSignals::windowFilledAtGaps()
     ModuleSettings s;
     s.TransIndex = 3;  // 300 per second
     const Window w = CutWindow(stream, s, 0, 6000000, 3);
-    QEXPECT_FAIL("", "a loss longer than the time between reads is filled in two places, three samples early "
-                     "at the read that came in the silence", Abort);
     QCOMPARE(w.GapsAt.size(), std::size_t(1));
     QCOMPARE(w.GapsAt[0].second, std::int64_t(8));
     QCOMPARE(w.Data.size(), stream.Data.size() + 8);
