@@ -135,16 +135,18 @@ std::optional<CheckResult> CheckRunner::Partial() const
     return r;
 }
 
-void CheckRunner::Send(const QByteArray& bytes)
+qint64 CheckRunner::Send(const QByteArray& bytes)
 {
     if (lost_)
         throw LinkFailure(lost_->toStdString());
-    analyzer_.Sent(bytes, now_());
+    const qint64 us = now_();
+    analyzer_.Sent(bytes, us);
     try {
         port_.Write(bytes);
     } catch (const std::exception& e) {
         throw LinkFailure(std::string("writing to the port failed: ") + e.what());
     }
+    return us;
 }
 
 void CheckRunner::WaitUntil(qint64 us, const std::function<bool()>& done)
@@ -193,12 +195,14 @@ Window CheckRunner::Capture(ModuleSettings s, double seconds, const QByteArray& 
         transition_ = true;
         lastDataClean_ = false;
         strayBefore_ = analyzer_.Counts().StrayBytes;
-        Send(config);
+        // The time before the write: the module may answer under the new
+        // settings before the write returns (much later on a busy machine),
+        // and a packet that came after the write is not the old settings'.
+        changedUs_ = Send(config);
         // Not one read across a configuration: the count after it may hold
         // packets of the new one.
         stream_.Reads.EndRead();
         current_ = s;
-        changedUs_ = now_();
         configs_.push_back({s, changedUs_});
         if (!segments_.empty())
             segments_.back().EndUs = changedUs_;
@@ -211,8 +215,7 @@ Window CheckRunner::Capture(ModuleSettings s, double seconds, const QByteArray& 
         WaitUntil(rectangleEndUs_);
     }
     if (!command.isEmpty()) {
-        Send(command);
-        changedUs_ = now_();
+        changedUs_ = Send(command);
     }
     Window w;
     w.Settings = s;

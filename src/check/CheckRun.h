@@ -66,7 +66,8 @@ public:
     std::function<void(const PacketTiming& timing)> OnTiming;
 
 private:
-    void Send(const QByteArray& bytes);
+    // Writes bytes; the time just before the write.
+    qint64 Send(const QByteArray& bytes);
     void WaitUntil(qint64 us, const std::function<bool()>& done = {});
     // Records seconds of data under s (after command, if any). signal: the
     // samples are measured, so none is taken while a calibration rectangle
