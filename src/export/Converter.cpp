@@ -80,6 +80,11 @@ ConvertResult Convert(const ConvertOptions& o)
         jitter.reset();
         source->ReadTimes([&stretches](std::int64_t us) { stretches.Add(us); });
         timeline = stretches.Finish(in.midnights, in.earliestUs);
+        // A module off its nominal rate by enough to hide a gap: both
+        // passes again at its own rate.
+        if (const double own = stretches.RateToFollow(); own > 0)
+            timeline = FindTimelineAt([&source](const ElapsedSink& sink) { source->ReadTimes(sink); }, in.midnights,
+                                      own, in.lookahead, in.earliestUs);
     } else {
         timeline = UntimedTimeline(n, in.midnights);
     }

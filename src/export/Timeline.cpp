@@ -5,6 +5,7 @@
 #include "StampedStream.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -257,7 +258,7 @@ ElapsedSource ElapsedFromMs(const std::vector<std::int64_t>& elapsedMs)
 // stalls. A burst from the port's queue is no jitter: left out, or a long
 // one would hide every gap.
 struct JitterPass::State {
-    State(int rate, int lookahead)
+    State(double rate, int lookahead)
         : period(1e6 / rate), burstRun(BurstRun(rate)), lags(rate, lookahead, [this](const Settled& s) { Take(s); })
     {
     }
@@ -294,7 +295,7 @@ struct JitterPass::State {
     SettledLagPass lags;
 };
 
-JitterPass::JitterPass(int rate, int lookahead) : state_(std::make_unique<State>(rate, lookahead)) {}
+JitterPass::JitterPass(double rate, int lookahead) : state_(std::make_unique<State>(rate, lookahead)) {}
 JitterPass::~JitterPass() = default;
 
 void JitterPass::Add(std::int64_t elapsedUs) { state_->lags.Add(elapsedUs); }
@@ -326,9 +327,10 @@ GapLimits JitterPass::Finish()
 // gap is being placed it may yet go where the lag rose or where it settled,
 // so both candidates' lows are kept until it is placed.
 struct StretchPass::State {
-    State(int rate, int lookahead, const GapLimits& limits)
-        : period(1e6 / rate), threshold(limits.thresholdUs), settledWithin(limits.settledWithinUs),
-          burstRun(BurstRun(rate)), lags(rate, lookahead, [this](const Settled& s) { Take(s); })
+    State(double rate, int lookahead, const GapLimits& limits)
+        : rate(rate), lookahead(lookahead), period(1e6 / rate), threshold(limits.thresholdUs),
+          settledWithin(limits.settledWithinUs), burstRun(BurstRun(int(std::lround(rate)))),
+          lags(rate, lookahead, [this](const Settled& s) { Take(s); })
     {
     }
 
@@ -395,6 +397,7 @@ struct StretchPass::State {
         if (p.First && index > 0) {
             found.push_back({TimelineEvent::TimeBack, index, -double(p.Us - prevElapsed) / 1e6});
             Cut(index, current, Low{index});
+            CutOwn();
         }
         if (!p.First) {
             if (placing && placing->scanning) {
@@ -412,6 +415,7 @@ struct StretchPass::State {
                 Place(*placing);
             const double jump = p.SettledUs - prevSettled;
             if (jump > threshold) {
+                CutOwn();
                 if (placing)
                     Place(*placing);  // a new gap ends the search for the one before
                 placing = Placing{index, index, p.LagUs - p.SettledUs, p.SettledUs, jump, true, groupLength, false,
@@ -424,6 +428,8 @@ struct StretchPass::State {
                 placing->at = placing->rose;
             Place(*placing);
         }
+        for (EnvelopeFit& f : own)
+            f.Add(p.Us, index);
         current.Include(index, p.Us, period);
         if (placing) {
             placing->fromRose.Include(index, p.Us, period);
@@ -433,10 +439,21 @@ struct StretchPass::State {
         prevElapsed = p.Us;
     }
 
+    const double rate;
+    const int lookahead;
     const double period;
     const double threshold;
     const double settledWithin;
     const int burstRun;
+    // The module's own rate: the envelope's slope over pieces of several
+    // lengths, each cut at the gaps and steps back found.
+    std::array<EnvelopeFit, 4> own{EnvelopeFit(10000000), EnvelopeFit(30000000), EnvelopeFit(100000000),
+                                   EnvelopeFit(300000000)};
+    void CutOwn()
+    {
+        for (EnvelopeFit& f : own)
+            f.Cut();
+    }
     std::optional<Placing> placing;
     std::vector<TimelineEvent> found;  // gaps and steps back, in sample order
     std::vector<Stretch> stretches;    // those ended, their startUs the lowest send time
@@ -458,7 +475,7 @@ struct StretchPass::State {
     }
 };
 
-StretchPass::StretchPass(int rate, int lookahead, const GapLimits& limits)
+StretchPass::StretchPass(double rate, int lookahead, const GapLimits& limits)
     : state_(std::make_unique<State>(rate, lookahead, limits))
 {
 }
@@ -502,11 +519,58 @@ Timeline StretchPass::Finish(const std::vector<int>& midnights, qint64 earliestU
     return t;
 }
 
+double StretchPass::RateToFollow() const
+{
+    const State& st = *state_;
+    // The median of the pieces' slopes, so that a loss too small to be
+    // found, in one piece, tilts nothing; of the longest pieces there are
+    // five of, as the stamps' millisecond tells a piece's slope to 1 ms
+    // over its length.
+    double own = 0;
+    for (auto f = st.own.rbegin(); f != st.own.rend() && own == 0; ++f) {
+        std::size_t pieces = 0;
+        const double r = f->MedianRate(st.rate, &pieces);
+        if (pieces >= 5)
+            own = r;
+    }
+    // A crystal and the PC's clock are each within about 100 ppm. A rate
+    // further off is a faulty module, or lost samples too few to be gaps
+    // that make it look slow (the two look alike): the passes' rate serves.
+    if (own <= 0 || std::abs(own / st.rate - 1) > 1e-3)
+        return 0;
+    const double span = st.lookahead > 0 ? std::min(st.lookahead, st.count) : st.count;
+    return span * std::abs(1e6 / own - st.period) > 0.25 * st.period ? own : 0;
+}
+
 Timeline UntimedTimeline(int count, const std::vector<int>& midnights)
 {
     Timeline t;
     t.events = WithMidnights(midnights, {});
     t.stretches.push_back({0, count, 0.0});
+    return t;
+}
+
+namespace {
+
+// Both passes at a rate; the second's state is left for its caller.
+std::unique_ptr<StretchPass> BothPasses(const ElapsedSource& times, double rate, int lookahead)
+{
+    JitterPass jitter(rate, lookahead);
+    times([&](std::int64_t e) { jitter.Add(e); });
+    auto stretches = std::make_unique<StretchPass>(rate, lookahead, jitter.Finish());
+    times([&](std::int64_t e) { stretches->Add(e); });
+    return stretches;
+}
+
+} // namespace
+
+Timeline FindTimelineAt(const ElapsedSource& times, const std::vector<int>& midnights, double rate, int lookahead,
+                        qint64 earliestUs)
+{
+    std::unique_ptr<StretchPass> stretches = BothPasses(times, rate, lookahead);
+    Timeline t = stretches->Finish(midnights, earliestUs);
+    if (const double own = stretches->RateToFollow(); own > 0)
+        t = BothPasses(times, own, lookahead)->Finish(midnights, earliestUs);
     return t;
 }
 
@@ -518,11 +582,7 @@ Timeline FindTimeline(const ElapsedSource& times, const std::vector<int>& midnig
         times([&](std::int64_t) { ++count; });
         return UntimedTimeline(count, midnights);
     }
-    JitterPass jitter(rate, lookahead);
-    times([&](std::int64_t e) { jitter.Add(e); });
-    StretchPass stretches(rate, lookahead, jitter.Finish());
-    times([&](std::int64_t e) { stretches.Add(e); });
-    return stretches.Finish(midnights, earliestUs);
+    return FindTimelineAt(times, midnights, rate, lookahead, earliestUs);
 }
 
 std::vector<TimelineEvent> FindEvents(const ElapsedSource& times, const std::vector<int>& midnights, int rate,
@@ -530,11 +590,11 @@ std::vector<TimelineEvent> FindEvents(const ElapsedSource& times, const std::vec
 {
     if (rate <= 0)
         return WithMidnights(midnights, {});
-    JitterPass jitter(rate, lookahead);
-    times([&](std::int64_t e) { jitter.Add(e); });
-    StretchPass stretches(rate, lookahead, jitter.Finish());
-    times([&](std::int64_t e) { stretches.Add(e); });
-    return stretches.Events(midnights);
+    std::unique_ptr<StretchPass> stretches = BothPasses(times, rate, lookahead);
+    std::vector<TimelineEvent> events = stretches->Events(midnights);
+    if (const double own = stretches->RateToFollow(); own > 0)
+        events = BothPasses(times, own, lookahead)->Events(midnights);
+    return events;
 }
 
 std::vector<TimelineEvent> FindEvents(const std::vector<std::int64_t>& elapsed,

@@ -111,7 +111,7 @@ struct GapLimits {
 // The first pass: how late samples come against their settled schedule.
 class JitterPass {
 public:
-    JitterPass(int rate, int lookahead);
+    JitterPass(double rate, int lookahead);
     ~JitterPass();
     JitterPass(const JitterPass&) = delete;
     JitterPass& operator=(const JitterPass&) = delete;
@@ -149,7 +149,7 @@ struct Timeline {
 // at `rate` from the stretch's first on).
 class StretchPass {
 public:
-    StretchPass(int rate, int lookahead, const GapLimits& limits);
+    StretchPass(double rate, int lookahead, const GapLimits& limits);
     ~StretchPass();
     StretchPass(const StretchPass&) = delete;
     StretchPass& operator=(const StretchPass&) = delete;
@@ -165,11 +165,27 @@ public:
     // stretches, to within the arrivals' lateness rather than the lateness
     // of single samples.
     Timeline Finish(const std::vector<int>& midnights, qint64 earliestUs);
+    // After Finish or Events: the rate to find the timeline again at, or 0
+    // when this one's rate serves. The settled lag looks ahead as far as
+    // `lookahead` samples or its stretch's end, so a module off the rate
+    // the passes took (a crystal some tens of ppm off, at 300/s 10 ms in
+    // three minutes) lowers it over that span and hides a gap before a
+    // later low. The module's own rate is the median slope of the lower
+    // envelope over pieces (of 10 s to 5 min, the longest there are five
+    // of), cut at the gaps and steps back found; within 0.1 % of the
+    // passes' rate, it is followed when it moves a sample by a quarter of
+    // a period over that span.
+    double RateToFollow() const;
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The two passes over a source at a rate; when the module's own rate
+// differs enough (StretchPass::RateToFollow), both again at that rate.
+Timeline FindTimelineAt(const ElapsedSource& times, const std::vector<int>& midnights, double rate, int lookahead,
+                        qint64 earliestUs);
 
 // Both passes over a source, or the timeline of a recording of unknown rate
 // (rate 0: its midnights only, one stretch from 0).

@@ -383,14 +383,18 @@ double EnvelopeFit::Rate(double nominal) const
     return pieces.empty() ? nominal : SlopeOf(pieces, nominal);
 }
 
-double EnvelopeFit::MedianRate(double nominal) const
+double EnvelopeFit::MedianRate(double nominal, std::size_t* pieces) const
 {
+    if (pieces)
+        *pieces = 0;
     if (pieceUs_ <= 0)
         return Rate(nominal);
     std::vector<double> slopes;
     for (const Piece& p : pieces_)
         if (p.points >= 2 && p.hull.back().t - p.fromT >= static_cast<double>(pieceUs_) / 2e6)
             slopes.push_back(SlopeOf({&p}, nominal));
+    if (pieces)
+        *pieces = slopes.size();
     if (slopes.empty())
         return Rate(nominal);
     std::sort(slopes.begin(), slopes.end());

@@ -236,7 +236,8 @@ public:
     double Rate(double nominal) const;
     // The median of the pieces' own slopes (pieces over half of pieceUs
     // long): a piece with a loss is one outlier. Rate() without pieces.
-    double MedianRate(double nominal) const;
+    // *pieces: how many pieces it is the median of (0: Rate()).
+    double MedianRate(double nominal, std::size_t* pieces = nullptr) const;
     std::int64_t Points() const { return points_; }
 
 private:

@@ -198,6 +198,12 @@ void TestConvertCapture::everySampleAtItsTime_data()
     QTest::newRow("300/s, reads every 16 ms up to 30 ms late, 3 s lost by the module") << bursty << 2 << 3.0;
     bursty.rate = 100;
     QTest::newRow("100/s, reads every 16 ms up to 30 ms late, 3 s lost by the module") << bursty << 2 << 3.0;
+    // A module 100 ppm fast outruns the nominal rate by 12 ms in the two
+    // minutes the gap finder looks ahead, more than the 10 ms it loses.
+    Scenario fast{300, 300, 0x07, -100};
+    fast.lossAtS = 150;
+    fast.lossS = 0.01;
+    QTest::newRow("300/s, 100 ppm fast, 3 packets lost once") << fast << 2 << 0.01;
     // Ten losses, eleven files; each but the first and the last holds 292
     // (293, 146) samples, no whole number of 3-sample records: every one of
     // them is stored.

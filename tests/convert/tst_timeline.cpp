@@ -63,6 +63,8 @@ class TestTimeline : public QObject {
 private slots:
     void stretches_data();
     void stretches();
+    void moduleOffItsRate_data();
+    void moduleOffItsRate();
     void midnightIsNoBreak();
     void clockChangeOfTheZone_data();
     void clockChangeOfTheZone();
@@ -152,6 +154,71 @@ void TestTimeline::stretches()
     QCOMPARE(bounded.stretches.size(), t.stretches.size());
     for (std::size_t k = 0; k < t.stretches.size(); ++k)
         QCOMPARE(bounded.stretches[k].startUs, t.stretches[k].startUs);
+}
+
+// A module whose crystal runs some tens of ppm off (the PC's clock too):
+// against the nominal rate its samples drift by 10 ms in three minutes at
+// 300/s, as far as a short gap. Each gap is found, with its length, and
+// the stretch after it starts when the module sent its first sample.
+void TestTimeline::moduleOffItsRate_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<double>("ppm");        // how much faster than nominal the module sends
+    QTest::addColumn<int>("seconds");       // how long it sends
+    QTest::addColumn<int>("lost");          // samples lost in each gap
+    QTest::addColumn<int>("everySeconds");  // a gap this often, the first after this long
+    QTest::addColumn<int>("lookahead");     // samples; 0: to the stretch's end, as for a .dat
+
+    QTest::newRow("300/s, 60 ppm fast, 3 lost once") << 300 << 60.0 << 600 << 3 << 300 << 0;
+    QTest::newRow("300/s, 60 ppm slow, 3 lost once") << 300 << -60.0 << 600 << 3 << 300 << 0;
+    QTest::newRow("300/s, 200 ppm fast, 3 lost once, capture look-ahead") << 300 << 200.0 << 600 << 3 << 300 << 36000;
+    QTest::newRow("300/s, 100 ppm fast, 3 lost every 5 s") << 300 << 100.0 << 300 << 3 << 5 << 0;
+    QTest::newRow("300/s, 100 ppm slow, 8 lost every second") << 300 << -100.0 << 120 << 8 << 1 << 0;
+    QTest::newRow("50/s, 100 ppm fast, 2 lost once") << 50 << 100.0 << 1800 << 2 << 1000 << 0;
+    QTest::newRow("150/s, 800 ppm fast, 3 lost once") << 150 << 800.0 << 200 << 3 << 100 << 0;
+}
+
+void TestTimeline::moduleOffItsRate()
+{
+    QFETCH(int, rate);
+    QFETCH(double, ppm);
+    QFETCH(int, seconds);
+    QFETCH(int, lost);
+    QFETCH(int, everySeconds);
+    QFETCH(int, lookahead);
+
+    // Sample k is sent at k periods of the module's own, stamped on the
+    // millisecond after (a PC's clock); the lost ones are never stamped.
+    const double period = 1e6 / (rate * (1 + ppm * 1e-6));
+    const int every = everySeconds * rate;
+    QList<qint64> times;
+    QList<int> gapsAt;
+    QList<double> starts{0};
+    for (int k = 0; k < seconds * rate; ++k) {
+        if (k >= every && k % every < lost)
+            continue;
+        if (k >= every && k % every == lost) {
+            gapsAt << int(times.size());
+            starts << k * period;
+        }
+        times << qint64(std::ceil(k * period / 1000)) * 1000;
+    }
+    const Timeline t = FindTimeline(Source(times), {}, rate, lookahead);
+    QList<int> found;
+    for (const TimelineEvent& e : t.events) {
+        QCOMPARE(e.kind, TimelineEvent::Gap);
+        found << e.index;
+        // To the millisecond of the stamps.
+        QVERIFY2(std::fabs(e.seconds - lost * period / 1e6) < 1e-3, qPrintable(e.Text()));
+    }
+    QCOMPARE(found, gapsAt);
+    QCOMPARE(int(t.stretches.size()), starts.size());
+    for (std::size_t k = 0; k < t.stretches.size(); ++k)
+        QVERIFY2(std::fabs(t.stretches[k].startUs - starts[qsizetype(k)]) < 1000,
+                 qPrintable(QStringLiteral("stretch %1 starts at %2 us, sent at %3 us")
+                                .arg(k)
+                                .arg(t.stretches[k].startUs, 0, 'f', 0)
+                                .arg(starts[qsizetype(k)], 0, 'f', 0)));
 }
 
 // Midnight moves the date on; the samples run on without a break.
