@@ -428,8 +428,7 @@ struct StretchPass::State {
                 placing->at = placing->rose;
             Place(*placing);
         }
-        for (EnvelopeFit& f : own)
-            f.Add(p.Us, index);
+        AddOwn(p.Us, index);
         current.Include(index, p.Us, period);
         if (placing) {
             placing->fromRose.Include(index, p.Us, period);
@@ -449,8 +448,27 @@ struct StretchPass::State {
     // lengths, each cut at the gaps and steps back found.
     std::array<EnvelopeFit, 4> own{EnvelopeFit(10000000), EnvelopeFit(30000000), EnvelopeFit(100000000),
                                    EnvelopeFit(300000000)};
+    // Of the samples stamped alike only the last, the highest count at
+    // that time, can be on the envelope: each read is one point.
+    std::int64_t ownUs = 0;
+    int ownIndex = -1;
+    void AddOwn(std::int64_t us, int index)
+    {
+        if (ownIndex >= 0 && us != ownUs)
+            FlushOwn();
+        ownUs = us;
+        ownIndex = index;
+    }
+    void FlushOwn()
+    {
+        if (ownIndex >= 0)
+            for (EnvelopeFit& f : own)
+                f.Add(ownUs, ownIndex);
+        ownIndex = -1;
+    }
     void CutOwn()
     {
+        FlushOwn();
         for (EnvelopeFit& f : own)
             f.Cut();
     }
@@ -471,6 +489,7 @@ struct StretchPass::State {
             return;
         finished = true;
         lags.Finish();
+        FlushOwn();
         stretches.push_back({current.first, count, current.us});
     }
 };
