@@ -259,7 +259,8 @@ ElapsedSource ElapsedFromMs(const std::vector<std::int64_t>& elapsedMs)
 // one would hide every gap.
 struct JitterPass::State {
     State(double rate, int lookahead)
-        : period(1e6 / rate), burstRun(BurstRun(rate)), lags(rate, lookahead, [this](const Settled& s) { Take(s); })
+        : period(1e6 / rate), burstRun(BurstRun(int(std::lround(rate)))),
+          lags(rate, lookahead, [this](const Settled& s) { Take(s); })
     {
     }
 
