@@ -28,6 +28,14 @@ void LinkStats::BeginChunk(QByteArrayView chunk, qint64 timeUs, const ModuleFram
 
 void LinkStats::EndChunk(QByteArrayView chunk, const ModuleFramers& framers)
 {
+    if (chunkData_ > 0) {
+        // The pieces of one read carry its stamp: the stamp names the read.
+        data_.Add(chunkUs_, chunkData_, chunkUs_);
+        counts_.FirstDataUs = data_.FirstUs();
+        counts_.LastDataUs = data_.LastUs();
+        counts_.LongestReadPauseUs = data_.LongestPauseUs();
+        chunkData_ = 0;
+    }
     // An identification framer left empty and outside a packet, with bytes
     // after its last packet, has been emptied by its limit. If it had taken
     // a start byte by then, an identification packet was cut.

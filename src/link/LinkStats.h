@@ -83,14 +83,8 @@ private:
     struct Span {
         qint64 begin, end;
     };
-    void DataPacket()
-    {
-        // The pieces of one read carry its stamp: the stamp names the read.
-        data_.Add(chunkUs_, 1, chunkUs_);
-        counts_.FirstDataUs = data_.FirstUs();
-        counts_.LastDataUs = data_.LastUs();
-        counts_.LongestReadPauseUs = data_.LongestPauseUs();
-    }
+    // The chunk's data packets go to the stream as one read at its end.
+    void DataPacket() { ++chunkData_; }
     void Settle(qint64 upTo);
 
     LinkCounts counts_;
@@ -98,6 +92,7 @@ private:
     qint64 streamEnd_ = 0;   // stream offset after the current chunk
     qint64 settled_ = 0;     // offsets before this are counted as in or out
     qint64 chunkUs_ = 0;
+    std::int64_t chunkData_ = 0;  // data packets of the current chunk
     std::vector<Span> spans_;  // packets not wholly before settled_
     // Identification framer in the current chunk.
     bool identWasInPacket_ = false;
