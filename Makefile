@@ -55,9 +55,10 @@ fuzz:
 
 # A Debian package of the program and its tools (packaging/), built in a
 # folder of its own with Debian's hardening flags (dpkg-buildflags, from
-# dpkg-dev), without the tests: $(PACKAGE_BUILD)/tq3190-test-software_*.deb.
+# dpkg-dev; CPack reads the binaries' dependencies with file), without the
+# tests: $(PACKAGE_BUILD)/tq3190-test-software_*.deb.
 PACKAGE_BUILD ?= build-package
-package: DEPS_EXTRA = dpkg-dev
+package: DEPS_EXTRA = dpkg-dev file
 package: deps
 	@cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_HARDENING=ON \
 	  -DTQ_TESTS=OFF >/dev/null
