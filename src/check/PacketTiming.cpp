@@ -2,6 +2,7 @@
 
 #include "PacketTiming.h"
 
+#include "ModuleFacts.h"
 #include "SettingsText.h"
 
 #include <algorithm>
@@ -11,10 +12,7 @@
 
 int RateCode(int packetsPerSecond)
 {
-    for (int i = 0; i < 4; ++i)
-        if (PacketsPerSecond(i) == packetsPerSecond)
-            return i;
-    return 1;
+    return CodeOfRate(packetsPerSecond).value_or(1);
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> FindGaps(const StampedStream& reads, double nominal,

@@ -224,7 +224,7 @@ std::vector<DeficitStep> StepsAgainst(const std::vector<StampedRead>& reads, con
             continue;
         const auto missing = static_cast<std::int64_t>(std::llround(step));
         const double lostUs = static_cast<double>(missing) * 1e6 / rate;
-        if (!steps.empty() && o.MergeWithinUs >= 0
+        if (!steps.empty()
             && static_cast<double>(reads[i].Us - steps.back().Us) <= static_cast<double>(o.MergeWithinUs) + lostUs) {
             // One gap that fell across reads: placed at the read where the
             // deficit reached its new level.
@@ -305,8 +305,6 @@ std::vector<DeficitStep> FindDeficitSteps(const StampedStream& stream, const Def
     const double quartile = local[local.size() * 3 / 4];
     const double first = std::abs(quartile / nominal - 1) > 0.01 ? LowestLineSlope({&raw}, nominal) : nominal;
     std::vector<DeficitStep> steps = StepsAgainst(reads, raw, first, o);
-    if (!o.FollowOwnRate)
-        return steps;
     // Unless the module's own rate is far enough from that to tilt the
     // deficit over the time compared by a quarter of a packet: the tilt
     // shows as steps that are none, or hides a loss. Its own rate: the

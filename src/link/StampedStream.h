@@ -184,12 +184,7 @@ struct DeficitStepOptions {
     // a loss may come most of a period after its last packet (an adapter
     // that hands on its buffer every 16 ms), which lifts it that much above
     // the lowest deficit before, and the loss shows at the next reads.
-    // -1: every step stands alone.
     qint64 MergeWithinUs = 100000;
-    // Measure the module's own rate and find the steps again against it
-    // when it tilts the deficit over CompareUs by a quarter of a packet or
-    // more against the first rate taken. False: the first rate only.
-    bool FollowOwnRate = true;
 };
 
 // The deficit's steps over the stream's reads: where the lowest deficit
@@ -198,14 +193,12 @@ struct DeficitStepOptions {
 // the reads after it are compared. The deficit is first taken against the
 // nominal rate (Rate()) when the module keeps within 1 % of it (the upper
 // quartile of its rates over half seconds, which a loss only lowers), else
-// against EnvelopeRate over the whole stream. Then (FollowOwnRate) the
-// module's own rate is measured over seconds and the stretches between
+// against EnvelopeRate over the whole stream. Then the module's own rate
+// is measured over seconds and the stretches between
 // the steps, each its own offset, so a loss tilts little of it; when it
 // differs from the first by enough to tilt the deficit over CompareUs by a
 // quarter of a packet (a module 0.5 % off), the steps are found again
 // against it. Nothing with fewer than LateReads reads or without a rate.
-// With MergeWithinUs -1 and FollowOwnRate false these are the steps
-// tq-check has always found.
 std::vector<DeficitStep> FindDeficitSteps(const StampedStream& stream, const DeficitStepOptions& options = {});
 
 // The slope of the lowest line over the reads of every stream (one slope,
